@@ -1,0 +1,121 @@
+// The one recipe by which every class of moxen is built and prepared, the
+// instance layout they share, and the shared borrow of an instance's value.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <new>
+#include <span>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "python.hpp"
+
+namespace moxen {
+
+// Every instance: the object header, the native value, the shared-borrow
+// counter (0 free, n readers, all bits set borrowed exclusively).
+template <class T>
+struct Instance {
+  PyObject_HEAD
+  T value;
+  std::atomic<std::size_t> borrow;
+};
+
+inline constexpr std::size_t kExclusiveBorrow = ~std::size_t{0};
+
+// A reader's hold on an instance's value for the length of one read.
+class SharedBorrow {
+ public:
+  explicit SharedBorrow(std::atomic<std::size_t>& counter) noexcept : counter_(&counter) {
+    std::size_t seen = counter.load(std::memory_order_relaxed);
+    do {
+      if (seen == kExclusiveBorrow) [[unlikely]] {
+        counter_ = nullptr;
+        return;
+      }
+    } while (!counter.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire, std::memory_order_relaxed));
+  }
+  SharedBorrow(const SharedBorrow&) = delete;
+  SharedBorrow& operator=(const SharedBorrow&) = delete;
+  ~SharedBorrow() {
+    if (counter_ != nullptr) counter_->fetch_sub(1, std::memory_order_release);
+  }
+  explicit operator bool() const noexcept { return counter_ != nullptr; }
+
+ private:
+  std::atomic<std::size_t>* counter_;
+};
+
+// RuntimeError "Already mutably borrowed"; returns nullptr.
+MOXEN_COLD PyObject* raise_already_borrowed() noexcept;
+
+// The process-wide state of one class: its type object once built, whether
+// its class attributes are installed, and who is installing them.
+struct ClassCell {
+  PyTypeObject* type = nullptr;
+  bool installed = false;
+  std::mutex mutex;
+  std::vector<std::thread::id> installing;
+};
+
+// "builtins.<name>": the full type name, which makes __module__ "builtins".
+struct FullTypeName {
+  char data[64];
+};
+consteval FullTypeName builtins_name(const char* name) {
+  FullTypeName out{};
+  std::size_t n = 0;
+  for (const char* p = "builtins."; *p != '\0'; ++p) out.data[n++] = *p;
+  for (const char* p = name; *p != '\0'; ++p) out.data[n++] = *p;
+  return out;
+}
+
+// What is particular to a class; the recipe adds the rest.
+struct ClassDef {
+  const char* name;        // "OrderStatus"
+  const char* full_name;   // "builtins.OrderStatus", kept by the type for life
+  const char* doc;
+  int basic_size;
+  destructor release;      // frees what the native value owns, then the instance
+  std::span<const PyType_Slot> slots;              // representation, comparison, getters
+  std::span<const char* const> attribute_names;    // class attributes, in order
+  PyObject* (*make_attribute)(PyTypeObject* type, std::size_t index);  // new reference
+  ClassCell* cell;
+};
+
+// Builds the class's type object once per process and installs its class
+// attributes. Returns a borrowed reference to the type object, or nullptr
+// with RuntimeError "An error occurred while initializing class <name>" set.
+PyTypeObject* prepare_class(const ClassDef& def) noexcept;
+
+// The cell of the class whose native value is T, one per shared library.
+template <class T>
+inline ClassCell class_cell;
+
+// A new instance of `type` holding `value`; nullptr with the interpreter's
+// allocation error set.
+template <class T>
+PyObject* new_instance(PyTypeObject* type, T&& value) noexcept {
+  allocfunc alloc = type->tp_alloc != nullptr ? type->tp_alloc : PyType_GenericAlloc;
+  PyObject* self = alloc(type, 0);
+  if (self == nullptr) [[unlikely]] return nullptr;
+  auto* instance = reinterpret_cast<Instance<std::remove_cvref_t<T>>*>(self);
+  new (&instance->value) std::remove_cvref_t<T>(std::forward<T>(value));
+  new (&instance->borrow) std::atomic<std::size_t>(0);
+  return self;
+}
+
+// The release routine of every class: drops what the value owns, then the memory.
+template <class T>
+void release_instance(PyObject* self) noexcept {
+  auto* instance = reinterpret_cast<Instance<T>*>(self);
+  instance->value.~T();
+  PyTypeObject* type = Py_TYPE(self);
+  type->tp_free(self);
+  Py_DECREF(type);  // instances of heap types own a reference to their type
+}
+
+}  // namespace moxen

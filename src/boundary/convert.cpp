@@ -1,0 +1,141 @@
+// The converters' cold paths and everything that touches the datetime C API.
+//
+// datetime.h gives every translation unit that includes it its own copy of
+// the API handle; this file is the only one that includes it, and it keeps
+// the one handle of the process.
+#include "convert.hpp"
+
+#include <datetime.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "object.hpp"
+
+namespace moxen::convert {
+namespace {
+
+std::atomic<PyDateTime_CAPI*> g_datetime_api{nullptr};
+
+MOXEN_COLD PyDateTime_CAPI* fetch_datetime_api() noexcept {
+  auto* api = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
+  if (api == nullptr) return nullptr;  // the interpreter's ImportError or AttributeError
+  PyDateTime_CAPI* expected = nullptr;
+  if (!g_datetime_api.compare_exchange_strong(expected, api)) return expected;
+  return api;
+}
+
+// The datetime C API, imported on first use; nullptr with an exception set
+// when the interpreter cannot provide it.
+inline PyDateTime_CAPI* datetime_api() noexcept {
+  PyDateTime_CAPI* api = g_datetime_api.load(std::memory_order_acquire);
+  return api != nullptr ? api : fetch_datetime_api();
+}
+
+// `__qualname__` (or `__name__`) of `type` as a str, or nullptr with no exception set.
+Ref type_name(PyObject* type, const char* attribute) noexcept {
+  Ref name = Ref::steal(PyObject_GetAttrString(type, attribute));
+  if (!name || !PyUnicode_Check(name.get())) {
+    PyErr_Clear();
+    return {};
+  }
+  return name;
+}
+
+MOXEN_COLD bool raise_naive() noexcept {
+  PyErr_SetString(PyExc_TypeError, msg::kNaiveDateTime);
+  return false;
+}
+
+MOXEN_COLD bool raise_not_utc() noexcept {
+  PyErr_SetString(PyExc_ValueError, msg::kNotUtc);
+  return false;
+}
+
+// Asks `tz == datetime.timezone.utc` with tz's own equality first.
+MOXEN_COLD bool check_zone_equality(PyObject* tz, PyObject* utc) noexcept {
+  Ref eq = Ref::steal(PyObject_RichCompare(tz, utc, Py_EQ));
+  if (!eq) return false;
+  const int truth = PyObject_IsTrue(eq.get());
+  if (truth < 0) return false;
+  return truth == 1 ? true : raise_not_utc();
+}
+
+MOXEN_COLD void warn_leap_second(PyObject* result) noexcept {
+  if (PyErr_WarnEx(PyExc_UserWarning, msg::kLeapSecondIgnored, 0) < 0) PyErr_WriteUnraisable(result);
+}
+
+}  // namespace
+
+bool raise_out_of_range_integral() noexcept {
+  PyErr_SetString(PyExc_OverflowError, msg::kOutOfRangeIntegral);
+  return false;
+}
+
+bool raise_type_mismatch(PyObject* o, const char* label) noexcept {
+  Ref name = type_name(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__qualname__");
+  if (name) {
+    PyErr_Format(PyExc_TypeError, msg::kTypeMismatch, name.get(), label);
+  } else {
+    Ref unknown = Ref::steal(PyUnicode_FromString(msg::kUnknownTypeName));
+    if (unknown) PyErr_Format(PyExc_TypeError, msg::kTypeMismatch, unknown.get(), label);
+  }
+  return false;
+}
+
+bool utc_datetime(PyObject* o, core::UtcDateTime& out) noexcept {
+  PyDateTime_CAPI* api = datetime_api();
+  if (api == nullptr) [[unlikely]] return false;
+  if (!PyObject_TypeCheck(o, api->DateTimeType)) [[unlikely]] return raise_type_mismatch(o, msg::kDateTimeLabel);
+  if (!_PyDateTime_HAS_TZINFO(o)) [[unlikely]] return raise_naive();
+  PyObject* tz = reinterpret_cast<PyDateTime_DateTime*>(o)->tzinfo;
+  // The UTC singleton answers its own equality with True; only other zones are asked.
+  if (tz != api->TimeZone_UTC && !check_zone_equality(tz, api->TimeZone_UTC)) [[unlikely]] return false;
+  const unsigned hour = PyDateTime_DATE_GET_HOUR(o);
+  const unsigned minute = PyDateTime_DATE_GET_MINUTE(o);
+  const unsigned second = PyDateTime_DATE_GET_SECOND(o);
+  out = core::UtcDateTime{
+      .year = PyDateTime_GET_YEAR(o),
+      .month = static_cast<std::uint8_t>(PyDateTime_GET_MONTH(o)),
+      .day = static_cast<std::uint8_t>(PyDateTime_GET_DAY(o)),
+      .second_of_day = hour * 3600 + minute * 60 + second,
+      .nanos = static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(o)) * 1000u,
+  };
+  return true;
+}
+
+PyObject* from_utc_datetime(const core::UtcDateTime& v) noexcept {
+  PyDateTime_CAPI* api = datetime_api();
+  if (api == nullptr) [[unlikely]] return nullptr;
+  const bool leap = v.is_leap_second();
+  const std::uint32_t nanos = leap ? v.nanos - static_cast<std::uint32_t>(core::kNanosPerSecond) : v.nanos;
+  PyObject* result = api->DateTime_FromDateAndTimeAndFold(
+      v.year, v.month, v.day, static_cast<int>(v.hour()), static_cast<int>(v.minute()),
+      static_cast<int>(v.second()), static_cast<int>(nanos / 1000), api->TimeZone_UTC, 0, api->DateTimeType);
+  if (leap && result != nullptr) [[unlikely]] warn_leap_second(result);
+  return result;
+}
+
+PyObject* from_ascii(const char* data, std::size_t size) noexcept {
+  PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
+  if (s != nullptr) std::memcpy(PyUnicode_DATA(s), data, size);
+  return s;
+}
+
+PyObject* render(PyObject* o) noexcept {
+  Ref text = Ref::steal(PyObject_Str(o));
+  if (!text) {
+    PyErr_WriteUnraisable(o);
+    Ref name = type_name(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__name__");
+    if (name) return PyUnicode_FromFormat(msg::kUnprintable, name.get());
+    return PyUnicode_FromString(msg::kUnprintableUnknown);
+  }
+  if (PyUnicode_AsUTF8AndSize(text.get(), nullptr) != nullptr) return text.release();
+  // Lone surrogates: let them through the encoder, then replace every invalid byte.
+  PyErr_Clear();
+  Ref bytes = Ref::steal(PyUnicode_AsEncodedString(text.get(), "utf-8", "surrogatepass"));
+  if (!bytes) return nullptr;
+  return PyUnicode_DecodeUTF8(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()), "replace");
+}
+
+}  // namespace moxen::convert

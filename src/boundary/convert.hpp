@@ -1,0 +1,79 @@
+// Converters between Python objects and native values, one per native kind.
+//
+// Argument converters fill `out` and return true, or return false with the
+// interpreter's exception set (the binder then applies the argument-error
+// rule). Result converters return a new reference, or nullptr with an
+// exception set.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "../core/calendar.hpp"
+#include "messages.hpp"
+#include "python.hpp"
+
+namespace moxen::convert {
+
+// float64: the stored double of an exact float, else PyFloat_AsDouble.
+inline bool float64(PyObject* o, double& out) noexcept {
+  if (PyFloat_CheckExact(o)) [[likely]] {
+    out = PyFloat_AS_DOUBLE(o);
+    return true;
+  }
+  out = PyFloat_AsDouble(o);
+  return !(out == -1.0 && PyErr_Occurred());
+}
+
+// int64: PyLong_AsLong, which calls __index__ on objects that are not int.
+inline bool int64(PyObject* o, std::int64_t& out) noexcept {
+  static_assert(sizeof(long) == sizeof(std::int64_t));
+  out = PyLong_AsLong(o);
+  return !(out == -1 && PyErr_Occurred());
+}
+
+MOXEN_COLD bool raise_out_of_range_integral() noexcept;
+
+// uint32: int64, then limited to [0, 4294967295].
+inline bool uint32(PyObject* o, std::uint32_t& out) noexcept {
+  std::int64_t v;
+  if (!int64(o, v)) return false;
+  if (v < 0 || v > 0xFFFF'FFFF) [[unlikely]] return raise_out_of_range_integral();
+  out = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+// TypeError "'<qualname of type(o)>' object cannot be converted to '<label>'".
+MOXEN_COLD bool raise_type_mismatch(PyObject* o, const char* label) noexcept;
+
+// text: the UTF-8 form cached in the str, borrowed for as long as `o` lives.
+inline bool text(PyObject* o, std::string_view& out) noexcept {
+  if (!PyUnicode_Check(o)) [[unlikely]] return raise_type_mismatch(o, msg::kTextLabel);
+  Py_ssize_t size;
+  const char* data = PyUnicode_AsUTF8AndSize(o, &size);
+  if (data == nullptr) return false;
+  out = std::string_view(data, static_cast<std::size_t>(size));
+  return true;
+}
+
+// UtcDateTime: a datetime.datetime whose tzinfo equals datetime.timezone.utc.
+bool utc_datetime(PyObject* o, core::UtcDateTime& out) noexcept;
+
+inline PyObject* from_float64(double v) noexcept { return PyFloat_FromDouble(v); }
+inline PyObject* from_int64(std::int64_t v) noexcept { return PyLong_FromLong(v); }
+inline PyObject* from_int32(std::int32_t v) noexcept { return PyLong_FromLong(v); }
+inline PyObject* from_text(std::string_view v) noexcept {
+  return PyUnicode_FromStringAndSize(v.data(), static_cast<Py_ssize_t>(v.size()));
+}
+// A new str from bytes known to be ASCII (no decoding pass).
+PyObject* from_ascii(const char* data, std::size_t size) noexcept;
+
+// A new aware datetime in datetime.timezone.utc, microseconds truncated. A
+// leap second shows as second 59 and issues a UserWarning; a warning that
+// raises goes to sys.unraisablehook and the datetime is still returned.
+PyObject* from_utc_datetime(const core::UtcDateTime& v) noexcept;
+
+// str(o) with lone surrogates replaced, or the unprintable fallback.
+PyObject* render(PyObject* o) noexcept;
+
+}  // namespace moxen::convert

@@ -1,0 +1,123 @@
+// The one binder behind every module function that takes parameters.
+//
+// A function is declared by a Signature (its name and parameter names), its
+// native body and one converter kind per parameter; entry<...> is then the
+// METH_FASTCALL | METH_KEYWORDS routine that binds, converts in parameter
+// order, calls the body and converts its result back.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "../core/calendar.hpp"
+#include "convert.hpp"
+#include "error.hpp"
+#include "object.hpp"
+
+namespace moxen {
+
+template <std::size_t N>
+struct Signature {
+  const char* function;
+  std::array<const char*, N> params;
+};
+
+// Binding when the call is not exactly N positional arguments. Fills `out`
+// with borrowed references, or raises the binding TypeError and returns false.
+bool bind_general(const char* function, const char* const* params, std::size_t n, PyObject* const* args,
+                  Py_ssize_t nargs, PyObject* kwnames, PyObject** out) noexcept;
+
+// The argument-error rule: an exact TypeError from converting `param` is
+// raised again with the prefix "argument '<param>': ", keeping its __cause__.
+MOXEN_COLD void prefix_argument_error(const char* param) noexcept;
+
+// Converter kinds: the native type and the routine that fills it.
+namespace kind {
+struct Float64 {
+  using native = double;
+  static bool from(PyObject* o, native& out) noexcept { return convert::float64(o, out); }
+};
+struct Int64 {
+  using native = std::int64_t;
+  static bool from(PyObject* o, native& out) noexcept { return convert::int64(o, out); }
+};
+struct UInt32 {
+  using native = std::uint32_t;
+  static bool from(PyObject* o, native& out) noexcept { return convert::uint32(o, out); }
+};
+struct Text {
+  using native = std::string_view;
+  static bool from(PyObject* o, native& out) noexcept { return convert::text(o, out); }
+};
+struct DateTime {
+  using native = core::UtcDateTime;
+  static bool from(PyObject* o, native& out) noexcept { return convert::utc_datetime(o, out); }
+};
+}  // namespace kind
+
+// ASCII text that a body writes into a buffer of its own.
+template <std::size_t Capacity>
+struct AsciiBuffer {
+  char data[Capacity];
+  std::size_t size;
+};
+
+// Result conversion, one overload per native kind a body returns.
+inline PyObject* to_python(double v) noexcept { return convert::from_float64(v); }
+inline PyObject* to_python(std::int64_t v) noexcept { return convert::from_int64(v); }
+inline PyObject* to_python(std::int32_t v) noexcept { return convert::from_int32(v); }
+inline PyObject* to_python(std::string_view v) noexcept { return convert::from_text(v); }
+inline PyObject* to_python(const core::UtcDateTime& v) noexcept { return convert::from_utc_datetime(v); }
+inline PyObject* to_python(Ref v) noexcept { return v.release(); }
+template <std::size_t C>
+inline PyObject* to_python(const AsciiBuffer<C>& v) noexcept { return convert::from_ascii(v.data, v.size); }
+template <class T>
+inline PyObject* to_python(Result<T> r) noexcept {
+  if (!r.ok()) [[unlikely]] return raise(r.error());
+  return to_python(std::move(r.value()));
+}
+
+namespace detail {
+
+template <const auto& Sig, class Kind, std::size_t I>
+inline bool convert_one(PyObject* o, typename Kind::native& out) noexcept {
+  if (Kind::from(o, out)) [[likely]] return true;
+  prefix_argument_error(Sig.params[I]);
+  return false;
+}
+
+template <const auto& Sig, auto Body, class... Kinds, std::size_t... I>
+inline PyObject* convert_and_call(PyObject* const* bound, std::index_sequence<I...>) noexcept {
+  std::tuple<typename Kinds::native...> values;
+  // Left to right; the first failing conversion ends the call.
+  if (!(convert_one<Sig, Kinds, I>(bound[I], std::get<I>(values)) && ...)) return nullptr;
+  return to_python(Body(std::get<I>(values)...));
+}
+
+}  // namespace detail
+
+template <const auto& Sig, auto Body, class... Kinds>
+PyObject* entry(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
+  constexpr std::size_t N = sizeof...(Kinds);
+  static_assert(N == Sig.params.size(), "one converter kind per parameter");
+  const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+  PyObject* const* bound = args;
+  PyObject* slots[N];
+  if (kwnames != nullptr || nargs != static_cast<Py_ssize_t>(N)) [[unlikely]] {
+    if (!bind_general(Sig.function, Sig.params.data(), N, args, nargs, kwnames, slots)) return nullptr;
+    bound = slots;
+  }
+  return detail::convert_and_call<Sig, Body, Kinds...>(bound, std::index_sequence_for<Kinds...>{});
+}
+
+// Entry of a function without parameters: the interpreter refuses arguments.
+template <auto Body>
+PyObject* entry_noargs(PyObject* /*module*/, PyObject* /*unused*/) noexcept {
+  return to_python(Body());
+}
+
+}  // namespace moxen

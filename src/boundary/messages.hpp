@@ -1,0 +1,61 @@
+// Every text that moxen itself shows to Python users, named once.
+//
+// The interpreter's own messages (OverflowError of int conversion, the
+// ValueError of a year out of range, ...) pass through untouched and are
+// not repeated here.
+#pragma once
+
+namespace moxen::msg {
+
+// Binding of call arguments; each is preceded by the function name and "()".
+inline constexpr const char kTooManyPositional[] = "%s() takes %zd positional arguments but %zd %s given";
+inline constexpr const char kUnexpectedKeyword[] = "%s() got an unexpected keyword argument '%U'";
+inline constexpr const char kMultipleValues[] = "%s() got multiple values for argument '%s'";
+inline constexpr const char kMissingArguments[] = "%s() missing %zd required positional %s: %U";
+
+// Argument conversion.
+inline constexpr const char kArgumentPrefix[] = "argument '%s': %U";
+inline constexpr const char kTypeMismatch[] = "'%U' object cannot be converted to '%s'";
+inline constexpr const char kUnknownTypeName[] = "<failed to extract type name>";
+inline constexpr const char kTextLabel[] = "str";
+inline constexpr const char kDateTimeLabel[] = "datetime.datetime";
+inline constexpr const char kOutOfRangeIntegral[] = "out of range integral type conversion attempted";
+inline constexpr const char kNaiveDateTime[] = "expected a datetime with non-None tzinfo";
+inline constexpr const char kNotUtc[] = "expected datetime.timezone.utc";
+inline constexpr const char kUnprintable[] = "<unprintable %U object>";
+inline constexpr const char kUnprintableUnknown[] = "<unprintable object>";
+
+// Results.
+inline constexpr const char kLeapSecondIgnored[] =
+    "ignored leap-second, `datetime` does not support leap-seconds";
+inline constexpr const char kBacktraceHeading[] = "\n\nStack backtrace:\n";
+
+// Native error values raised as RuntimeError.
+inline constexpr const char kParseOutOfRange[] = "input is out of range";
+inline constexpr const char kParseInvalid[] = "input contains invalid characters";
+inline constexpr const char kParseTooShort[] = "premature end of input";
+inline constexpr const char kParseTrailing[] = "trailing input";
+inline constexpr const char kTimestampConversion[] = "时间戳转换失败";
+inline constexpr const char kNanosecondLimit[] = "timestamp exceeds num_nanoseconds limit";
+inline constexpr const char kAlreadyBorrowed[] = "Already mutably borrowed";
+
+// Classes and start-up.
+inline constexpr const char kNoConstructor[] = "No constructor defined for %U";
+inline constexpr const char kNoConstructorUnknown[] = "No constructor defined for <unknown>";
+inline constexpr const char kInitClass[] = "An error occurred while initializing class %s";
+inline constexpr const char kInitAttribute[] = "An error occurred while initializing `%s.%s`";
+inline constexpr const char kInitDict[] = "An error occurred while initializing `%s.__dict__`";
+inline constexpr const char kNoExceptionSet[] = "attempted to fetch exception but none was set";
+inline constexpr const char kSubinterpreter[] =
+    "moxen does not support sub-interpreters: it was already imported by another interpreter "
+    "of this process, and its classes belong to that interpreter "
+    "(see the README, section \"Interpreters\")";
+
+inline constexpr const char kFunctionNameNotText[] = "function __name__ must be a str";
+
+// Native code outside the module (the record API, moxen_testing).
+inline constexpr const char kNotMoxenClass[] = "moxen.%s is not the class moxen defines";
+inline constexpr const char kEnumArgument[] = "expected an int or a member of %s";
+inline constexpr const char kEnumOutOfRange[] = "%s has no member with value %S";
+
+}  // namespace moxen::msg

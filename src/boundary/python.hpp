@@ -1,0 +1,11 @@
+// The one way the boundary includes the interpreter's headers.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#if defined(__GNUC__)
+#define MOXEN_COLD [[gnu::cold, gnu::noinline]]
+#else
+#define MOXEN_COLD
+#endif

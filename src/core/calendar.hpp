@@ -1,0 +1,110 @@
+// Proleptic Gregorian calendar arithmetic and the module's one date-time value.
+//
+// Pure C++: this folder never sees the interpreter. Every function here is
+// constexpr and noexcept, with the range of each argument stated; callers
+// keep inside those ranges, so nothing here checks or fails.
+#pragma once
+
+#include <cstdint>
+
+namespace moxen::core {
+
+// Days are counted from 1970-01-01 (day 0). The supported calendar runs from
+// -262143-01-01 to 262142-12-31.
+inline constexpr std::int32_t kMinYear = -262143;
+inline constexpr std::int32_t kMaxYear = 262142;
+
+constexpr bool is_leap_year(std::int32_t y) noexcept {
+  return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+}
+
+constexpr unsigned days_in_month(std::int32_t y, unsigned m) noexcept {
+  // m in [1, 12]
+  constexpr unsigned char kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && is_leap_year(y) ? 29u : kDays[m - 1];
+}
+
+// Day number of y-m-d. y in [kMinYear - 1, kMaxYear + 1], m in [1, 12], d in [1, 31].
+// The year is shifted to start in March so that the leap day is the last day
+// of the shifted year; eras are 400-year blocks of 146097 days.
+constexpr std::int64_t days_from_civil(std::int32_t y, unsigned m, unsigned d) noexcept {
+  const std::int64_t yy = static_cast<std::int64_t>(y) - (m <= 2);
+  const std::int64_t era = (yy >= 0 ? yy : yy - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(yy - era * 400);                // [0, 399]
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;     // [0, 365]
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;                // [0, 146096]
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+struct CivilDate {
+  std::int32_t year;
+  std::uint8_t month;  // [1, 12]
+  std::uint8_t day;    // [1, 31]
+  friend constexpr bool operator==(const CivilDate&, const CivilDate&) = default;
+};
+
+// Inverse of days_from_civil. z in [days_from_civil(kMinYear - 1, 1, 1), days_from_civil(kMaxYear + 1, 12, 31)].
+constexpr CivilDate civil_from_days(std::int64_t z) noexcept {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);                 // [0, 146096]
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;   // [0, 399]
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                 // [0, 365]
+  const unsigned mp = (5 * doy + 2) / 153;                                      // [0, 11]
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;                              // [1, 31]
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;                                 // [1, 12]
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+  return {static_cast<std::int32_t>(y), static_cast<std::uint8_t>(m), static_cast<std::uint8_t>(d)};
+}
+
+inline constexpr std::int64_t kMinDay = days_from_civil(kMinYear, 1, 1);
+inline constexpr std::int64_t kMaxDay = days_from_civil(kMaxYear, 12, 31);
+
+inline constexpr std::int64_t kSecondsPerDay = 86'400;
+inline constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+
+// A UTC instant: calendar date, seconds since midnight and nanoseconds. A leap
+// second is second 59 of its minute with nanos in [1e9, 2e9). No zone is stored.
+struct UtcDateTime {
+  std::int32_t year;             // [kMinYear, kMaxYear]
+  std::uint8_t month;            // [1, 12]
+  std::uint8_t day;              // [1, days_in_month]
+  std::uint32_t second_of_day;   // [0, 86399]
+  std::uint32_t nanos;           // [0, 999999999], or [1e9, 2e9) at second 59
+
+  constexpr unsigned hour() const noexcept { return second_of_day / 3600; }
+  constexpr unsigned minute() const noexcept { return second_of_day / 60 % 60; }
+  constexpr unsigned second() const noexcept { return second_of_day % 60; }
+  constexpr bool is_leap_second() const noexcept { return nanos >= kNanosPerSecond; }
+  constexpr std::int64_t day_number() const noexcept { return days_from_civil(year, month, day); }
+  friend constexpr bool operator==(const UtcDateTime&, const UtcDateTime&) = default;
+};
+
+// The date-time at `second_of_day` and `nanos` on day `z` (z in [kMinDay - 1, kMaxDay + 1]).
+constexpr UtcDateTime from_day_number(std::int64_t z, std::uint32_t second_of_day, std::uint32_t nanos) noexcept {
+  const CivilDate c = civil_from_days(z);
+  return {c.year, c.month, c.day, second_of_day, nanos};
+}
+
+// Floor division and the matching non-negative remainder, for b > 0.
+constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) noexcept {
+  const std::int64_t q = a / b;
+  return q - ((a % b) < 0);
+}
+constexpr std::int64_t floor_mod(std::int64_t a, std::int64_t b) noexcept {
+  const std::int64_t r = a % b;
+  return r < 0 ? r + b : r;
+}
+
+static_assert(days_from_civil(1970, 1, 1) == 0);
+static_assert(days_from_civil(2000, 3, 1) == 11017);
+static_assert(days_from_civil(1, 1, 1) == -719162);
+static_assert(days_from_civil(9999, 12, 31) == 2932896);
+static_assert(kMinDay == -96465292);
+static_assert(kMaxDay == 95026236);
+static_assert(civil_from_days(kMinDay) == CivilDate{kMinYear, 1, 1});
+static_assert(civil_from_days(kMaxDay) == CivilDate{kMaxYear, 12, 31});
+static_assert(civil_from_days(-1) == CivilDate{1969, 12, 31});
+static_assert(floor_div(-1, 1000) == -1 && floor_mod(-1, 1000) == 999);
+
+}  // namespace moxen::core

@@ -1,0 +1,90 @@
+#include "rounding.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace moxen::core {
+namespace {
+
+// Powers of ten that a double holds exactly.
+constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// From 2^52 on every double is an integer, and so is its shortest decimal text.
+constexpr double kTwo52 = 4503599627370496.0;
+
+// The decimal m * 10^-decimals, m < 2^53, as the nearest double.
+double scaled_down(std::uint64_t m, std::uint32_t decimals) noexcept {
+  if (decimals <= 22) {
+    // Both operands are exact, so the one division rounds correctly.
+    return static_cast<double>(m) / kPow10[decimals];
+  }
+  // "<m>e-<decimals>": at most 17 + 2 + 10 characters.
+  char text[40];
+  char* p = std::to_chars(text, text + 20, m).ptr;
+  *p++ = 'e';
+  *p++ = '-';
+  p = std::to_chars(p, text + sizeof text, decimals).ptr;
+  double result = 0.0;
+  std::from_chars(text, p, result);  // an underflow leaves 0.0
+  return result;
+}
+
+// The general path, for a finite magnitude a in (0, 2^52): round the shortest
+// decimal text of a at `decimals` places, half away from zero.
+double round_shortest(double a, std::uint32_t decimals) noexcept {
+  // Scientific form "d[.ddd]e±xx" with the fewest digits that read back as a.
+  char text[32];
+  const char* const end = std::to_chars(text, text + sizeof text, a, std::chars_format::scientific).ptr;
+  char digits[17];
+  int count = 0;
+  const char* p = text;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') digits[count++] = *p;
+  }
+  ++p;
+  const bool exp_negative = *p == '-';
+  int exp = 0;
+  for (++p; p != end; ++p) exp = exp * 10 + (*p - '0');
+  if (exp_negative) exp = -exp;
+
+  // The text has count - 1 - exp decimals; a = 0.d1d2... * 10^(exp + 1).
+  const std::int64_t have = static_cast<std::int64_t>(count) - 1 - exp;
+  if (have <= static_cast<std::int64_t>(decimals)) return a;
+
+  // Digits kept before the rounding digit: [.., count - 1], may be negative.
+  const std::int64_t keep = static_cast<std::int64_t>(exp) + 1 + decimals;
+  if (keep < 0) return 0.0;
+  std::uint64_t m = 0;
+  for (std::int64_t i = 0; i < keep; ++i) m = m * 10 + static_cast<unsigned>(digits[i] - '0');
+  // Any digit 5-9 at the rounding place means at least one half: round up.
+  if (digits[keep] >= '5') ++m;
+  return m == 0 ? 0.0 : scaled_down(m, decimals);
+}
+
+}  // namespace
+
+double round_decimal(double value, std::uint32_t decimals) noexcept {
+  const double a = std::fabs(value);
+  // NaN, the infinities, zeros and values that are integers already.
+  if (!(a < kTwo52) || a == 0.0) return value;
+
+  if (decimals <= 22) {
+    // Fast path. p is within 1.5 units in the last place of the shortest
+    // decimal scaled by 10^decimals, so unless p lies that close to a half,
+    // rounding p rounds the shortest decimal the same way.
+    const double p = a * kPow10[decimals];
+    if (p < kTwo52) {
+      const double whole = std::floor(p);
+      const double frac = p - whole;  // exact
+      if (std::fabs(frac - 0.5) > p * 0x1p-50) {
+        const double m = whole + (frac > 0.5 ? 1.0 : 0.0);
+        return std::copysign(m / kPow10[decimals], value);
+      }
+    }
+  }
+  return std::copysign(round_shortest(a, decimals), value);
+}
+
+}  // namespace moxen::core

@@ -1,0 +1,46 @@
+// str_to_date and date_to_str: RFC 3339 text to UTC datetimes and back.
+#include "../boundary/function.hpp"
+#include "../boundary/messages.hpp"
+#include "../core/rfc3339.hpp"
+#include "helpers.hpp"
+
+namespace moxen::helpers {
+namespace {
+
+inline constexpr Signature<1> kStrToDate{"str_to_date", {"s"}};
+inline constexpr Signature<1> kDateToStr{"date_to_str", {"d"}};
+
+MOXEN_COLD ErrorValue parse_error(core::ParseError kind) {
+  switch (kind) {
+    case core::ParseError::OutOfRange: return ErrorValue::make(msg::kParseOutOfRange);
+    case core::ParseError::Invalid: return ErrorValue::make(msg::kParseInvalid);
+    case core::ParseError::TooShort: return ErrorValue::make(msg::kParseTooShort);
+    case core::ParseError::Trailing: return ErrorValue::make(msg::kParseTrailing);
+    case core::ParseError::None: break;
+  }
+  fail("parse error of no kind");
+}
+
+Result<core::UtcDateTime> str_to_date_body(std::string_view s) noexcept {
+  const core::ParseResult r = core::parse_rfc3339(s);
+  if (r.error != core::ParseError::None) [[unlikely]] return parse_error(r.error);
+  return r.value;
+}
+
+AsciiBuffer<core::kRfc3339MaxLength> date_to_str_body(core::UtcDateTime d) noexcept {
+  AsciiBuffer<core::kRfc3339MaxLength> out;
+  out.size = core::format_rfc3339(d, out.data);
+  return out;
+}
+
+}  // namespace
+
+PyObject* str_to_date(PyObject* m, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
+  return entry<kStrToDate, str_to_date_body, kind::Text>(m, args, nargsf, kwnames);
+}
+
+PyObject* date_to_str(PyObject* m, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
+  return entry<kDateToStr, date_to_str_body, kind::DateTime>(m, args, nargsf, kwnames);
+}
+
+}  // namespace moxen::helpers

@@ -1,0 +1,92 @@
+// The Python side of the enumerations: one class per declaration of
+// enums.hpp, with representation, integer conversion and comparison.
+#pragma once
+
+#include <cstring>
+
+#include "../boundary/classes.hpp"
+#include "enums.hpp"
+
+namespace moxen::types {
+
+// A new instance of E's class holding `value`: never the member stored on
+// the class. nullptr with the allocation error set.
+template <Enumeration E>
+inline PyObject* enum_to_python(E value) noexcept {
+  return new_instance(class_cell<E>.type, value);
+}
+
+namespace detail {
+
+template <Enumeration E>
+inline E enum_value(PyObject* self) noexcept {
+  return reinterpret_cast<Instance<E>*>(self)->value;
+}
+
+template <Enumeration E>
+PyObject* enum_repr(PyObject* self) noexcept {
+  static constexpr auto kReprs = kEnum<E>.reprs();
+  const std::string_view text = kReprs[static_cast<std::size_t>(enum_value<E>(self))].view();
+  PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
+  if (s != nullptr) std::memcpy(PyUnicode_DATA(s), text.data(), text.size());
+  return s;
+}
+
+template <Enumeration E>
+PyObject* enum_int(PyObject* self) noexcept {
+  return PyLong_FromLong(static_cast<long>(enum_value<E>(self)));
+}
+
+// Answers == and != against members of the same class and integers; every
+// other question gets NotImplemented, and nothing ever raises.
+template <Enumeration E>
+PyObject* enum_compare(PyObject* self, PyObject* other, int op) noexcept {
+  PyTypeObject* type = class_cell<E>.type;
+  if (Py_TYPE(self) != type || op < Py_LT || op > Py_GE) [[unlikely]] Py_RETURN_NOTIMPLEMENTED;
+  long theirs;
+  if (Py_TYPE(other) == type) {
+    theirs = static_cast<long>(enum_value<E>(other));
+  } else {
+    theirs = PyLong_AsLong(other);
+    if (theirs == -1 && PyErr_Occurred()) [[unlikely]] {
+      PyErr_Clear();
+      Py_RETURN_NOTIMPLEMENTED;
+    }
+  }
+  const long mine = static_cast<long>(enum_value<E>(self));
+  if (op == Py_EQ) return Py_NewRef(mine == theirs ? Py_True : Py_False);
+  if (op == Py_NE) return Py_NewRef(mine != theirs ? Py_True : Py_False);
+  Py_RETURN_NOTIMPLEMENTED;
+}
+
+template <Enumeration E>
+PyObject* make_member(PyTypeObject* type, std::size_t index) {
+  return new_instance(type, static_cast<E>(index));
+}
+
+}  // namespace detail
+
+// The class definition of E, for prepare_class.
+template <Enumeration E>
+const ClassDef& enum_class_def() noexcept {
+  static constexpr FullTypeName kFullName = builtins_name(kEnum<E>.name);
+  static const PyType_Slot kSlots[] = {
+      {Py_tp_repr, reinterpret_cast<void*>(detail::enum_repr<E>)},
+      {Py_nb_int, reinterpret_cast<void*>(detail::enum_int<E>)},
+      {Py_tp_richcompare, reinterpret_cast<void*>(detail::enum_compare<E>)},
+  };
+  static const ClassDef kDef{
+      .name = kEnum<E>.name,
+      .full_name = kFullName.data,
+      .doc = kEnum<E>.doc,
+      .basic_size = sizeof(Instance<E>),
+      .release = release_instance<E>,
+      .slots = kSlots,
+      .attribute_names = kEnum<E>.members,
+      .make_attribute = detail::make_member<E>,
+      .cell = &class_cell<E>,
+  };
+  return kDef;
+}
+
+}  // namespace moxen::types
