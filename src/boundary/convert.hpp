@@ -28,6 +28,11 @@ inline bool float64(PyObject* o, double& out) noexcept {
 // int64: PyLong_AsLong, which calls __index__ on objects that are not int.
 inline bool int64(PyObject* o, std::int64_t& out) noexcept {
   static_assert(sizeof(long) == sizeof(std::int64_t));
+  long v;
+  if (compact_int(o, v)) [[likely]] {
+    out = v;
+    return true;
+  }
   out = PyLong_AsLong(o);
   return !(out == -1 && PyErr_Occurred());
 }
@@ -49,6 +54,10 @@ MOXEN_COLD bool raise_type_mismatch(PyObject* o, const char* label) noexcept;
 // text: the UTF-8 form cached in the str, borrowed for as long as `o` lives.
 inline bool text(PyObject* o, std::string_view& out) noexcept {
   if (!PyUnicode_Check(o)) [[unlikely]] return raise_type_mismatch(o, msg::kTextLabel);
+  if (PyUnicode_IS_COMPACT_ASCII(o)) [[likely]] {  // ASCII is its own UTF-8 form
+    out = std::string_view(static_cast<const char*>(PyUnicode_DATA(o)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(o)));
+    return true;
+  }
   Py_ssize_t size;
   const char* data = PyUnicode_AsUTF8AndSize(o, &size);
   if (data == nullptr) return false;

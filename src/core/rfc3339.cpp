@@ -65,13 +65,12 @@ ParseResult parse_rfc3339(std::string_view text) noexcept {
     goto fail;
   }
   {
-    unsigned hi = 0, lo = 0;
-    if ((two_digits(p, hi) != ParseError::None) | (two_digits(p + 2, lo) != ParseError::None))
-        [[unlikely]] {
+    const unsigned a = digit(p[0]), b = digit(p[1]), c = digit(p[2]), d = digit(p[3]);
+    if ((a > 9) | (b > 9) | (c > 9) | (d > 9)) [[unlikely]] {
       err = ParseError::Invalid;
       goto fail;
     }
-    year = hi * 100 + lo;
+    year = ((a * 10 + b) * 10 + c) * 10 + d;
     p += 4;
   }
   if ((err = literal(p, end, '-')) != ParseError::None) [[unlikely]] goto fail;

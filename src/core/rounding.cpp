@@ -14,9 +14,9 @@ constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
 // From 2^52 on every double is an integer, and so is its shortest decimal text.
 constexpr double kTwo52 = 4503599627370496.0;
 
-// The decimal m * 10^-decimals, m < 2^53, as the nearest double.
+// The decimal m * 10^-decimals, m <= 10^16, as the nearest double.
 double scaled_down(std::uint64_t m, std::uint32_t decimals) noexcept {
-  if (decimals <= 22) {
+  if (decimals <= 22 && m <= (std::uint64_t{1} << 53)) {
     // Both operands are exact, so the one division rounds correctly.
     return static_cast<double>(m) / kPow10[decimals];
   }
@@ -76,7 +76,8 @@ double round_decimal(double value, std::uint32_t decimals) noexcept {
     // rounding p rounds the shortest decimal the same way.
     const double p = a * kPow10[decimals];
     if (p < kTwo52) {
-      const double whole = std::floor(p);
+      // Truncation is floor here, and exact below 2^52.
+      const double whole = static_cast<double>(static_cast<std::int64_t>(p));
       const double frac = p - whole;  // exact
       if (std::fabs(frac - 0.5) > p * 0x1p-50) {
         const double m = whole + (frac > 0.5 ? 1.0 : 0.0);

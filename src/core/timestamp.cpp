@@ -23,8 +23,11 @@ std::optional<UtcDateTime> from_unix_millis(std::int64_t ms) noexcept {
 }
 
 std::optional<std::int64_t> to_unix_nanos(const UtcDateTime& value) noexcept {
-  const std::int64_t s = unix_seconds(value);
-  const auto nanos = static_cast<std::int64_t>(value.nanos);  // [0, 2e9)
+  // A leap second's extra second is moved into the whole seconds first, so
+  // that nanos is in [0, 1e9) below.
+  const bool leap = value.is_leap_second();
+  const std::int64_t s = unix_seconds(value) + leap;
+  const auto nanos = static_cast<std::int64_t>(value.nanos) - (leap ? kNanosPerSecond : 0);
   std::int64_t whole = 0, total = 0;
   // Below the epoch, s * 1e9 alone may not fit although the total does (the
   // last partial second above the lower limit), so one second is moved from

@@ -46,7 +46,7 @@ PyObject* enum_compare(PyObject* self, PyObject* other, int op) noexcept {
   long theirs;
   if (Py_TYPE(other) == type) {
     theirs = static_cast<long>(enum_value<E>(other));
-  } else {
+  } else if (!compact_int(other, theirs)) {
     theirs = PyLong_AsLong(other);
     if (theirs == -1 && PyErr_Occurred()) [[unlikely]] {
       PyErr_Clear();
