@@ -1,0 +1,87 @@
+"""Native error values raised as RuntimeError, the optional native stack
+trace, and the leap-second warning of date-time results."""
+import ast
+import datetime
+import warnings
+
+import pytest
+
+import moxen
+from conftest import raises_exactly, run_python, utc
+
+D = datetime.datetime
+
+ERROR_VALUES = [
+    (lambda: moxen.ms_to_date(2 ** 62), "时间戳转换失败"),
+    (lambda: moxen.truncate_to_day(D(1, 1, 1, tzinfo=utc)), "timestamp exceeds num_nanoseconds limit"),
+    (lambda: moxen.str_to_date(""), "premature end of input"),
+    (lambda: moxen.str_to_date("2024-01-01T00:00:00Zx"), "trailing input"),
+]
+
+
+@pytest.mark.parametrize("call,message", ERROR_VALUES, ids=[m for _, m in ERROR_VALUES])
+def test_error_value_is_runtime_error_with_exact_text(call, message):
+    err = raises_exactly(RuntimeError, message, call)
+    assert err.__cause__ is None and err.__context__ is None
+
+
+BACKTRACE_CHILD = """
+import moxen
+try:
+    moxen.ms_to_date(2 ** 62)
+except RuntimeError as e:
+    print(repr(str(e)))
+"""
+
+
+@pytest.mark.parametrize("setting", ["1", "full", "yes"])
+def test_backtrace_appended_when_asked(setting):
+    r = run_python(BACKTRACE_CHILD, env={"MOXEN_BACKTRACE": setting})
+    assert r.returncode == 0, r.stderr
+    message = ast.literal_eval(r.stdout)
+    head = "时间戳转换失败\n\nStack backtrace:\n"
+    assert message.startswith(head)
+    frames = message[len(head):].splitlines()
+    assert len(frames) >= 2
+    assert all(line.strip() for line in frames)
+
+
+@pytest.mark.parametrize("setting", ["0", "", None])
+def test_no_backtrace_by_default(setting):
+    r = run_python(BACKTRACE_CHILD, env={"MOXEN_BACKTRACE": setting})
+    assert r.returncode == 0, r.stderr
+    assert ast.literal_eval(r.stdout) == "时间戳转换失败"
+
+
+LEAP_SECOND_WARNING = "ignored leap-second, `datetime` does not support leap-seconds"
+
+
+@pytest.mark.parametrize("text,expected", [
+    ("2016-12-31T23:59:60Z", D(2016, 12, 31, 23, 59, 59, tzinfo=utc)),
+    ("2016-12-31T23:59:60.5Z", D(2016, 12, 31, 23, 59, 59, 500000, tzinfo=utc)),
+    ("2017-01-01T07:59:60.999999999+08:00", D(2016, 12, 31, 23, 59, 59, 999999, tzinfo=utc)),
+])
+def test_leap_second_result_warns(text, expected):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = moxen.str_to_date(text)
+    assert result == expected
+    assert result.tzinfo is utc
+    assert [(w.category, str(w.message)) for w in caught] == [(UserWarning, LEAP_SECOND_WARNING)]
+
+
+def test_leap_second_warning_as_error_goes_to_unraisable_hook(unraisable):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        result = moxen.str_to_date("2016-12-31T23:59:60Z")
+    assert result == D(2016, 12, 31, 23, 59, 59, tzinfo=utc)
+    assert len(unraisable) == 1
+    exc_type, exc, obj = unraisable[0]
+    assert exc_type is UserWarning and str(exc) == LEAP_SECOND_WARNING
+    assert obj is result
+
+
+def test_ordinary_second_does_not_warn():
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert moxen.str_to_date("2016-12-31T23:59:59.999999999Z") == D(2016, 12, 31, 23, 59, 59, 999999, tzinfo=utc)

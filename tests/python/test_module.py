@@ -1,0 +1,323 @@
+"""The module object, its registered functions and classes, the shared
+class properties, start-up guards and the shared library's exports."""
+import importlib.util
+import inspect
+import json
+import os
+import shutil
+import subprocess
+import sys
+import types
+import weakref
+
+import pytest
+
+import moxen
+from conftest import run_python
+
+NAMES = [
+    "RunMode", "TradeKind", "TradeType", "TradeSide", "OrderStatus", "CandleInterval", "EventType",
+    "Pair", "Candle", "Order", "Position",
+    "safe_float", "truncate_to_day", "str_to_date", "date_to_str", "ms_to_date", "now_date", "now_ms",
+]
+
+# name: (parameters, __doc__)
+FUNCTIONS = {
+    "safe_float": (["value", "decimals"], "安全浮点数"),
+    "truncate_to_day": (["date"], "截断日期到天"),
+    "str_to_date": (["s"], "字符串转日期"),
+    "date_to_str": (["d"], "日期转字符串"),
+    "ms_to_date": (["ts"], "时间戳转日期"),
+    "now_date": ([], "获取当前时间"),
+    "now_ms": ([], "获取当前时间戳"),
+}
+
+CLASSES = {
+    "RunMode": "运行模式",
+    "TradeKind": "交易品种",
+    "TradeType": "交易类型",
+    "TradeSide": "交易方向",
+    "OrderStatus": "订单状态",
+    "CandleInterval": "K线周期",
+    "EventType": "事件类型",
+    "Pair": "交易对",
+    "Candle": "K线",
+    "Order": "订单",
+    "Position": "持仓",
+}
+
+SUBINTERPRETER_REFUSAL = (
+    "moxen does not support sub-interpreters: it was already imported by another interpreter "
+    "of this process, and its classes belong to that interpreter "
+    "(see the README, section \"Interpreters\")")
+
+
+def test_all_lists_the_registered_names_in_order():
+    assert type(moxen.__all__) is list
+    assert moxen.__all__ == NAMES
+    for name in NAMES:
+        assert hasattr(moxen, name)
+
+
+def test_module_doc_is_empty_string():
+    assert moxen.__doc__ == "" and type(moxen.__doc__) is str
+    assert moxen.__name__ == "moxen"
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_function_object(name):
+    params, doc = FUNCTIONS[name]
+    f = getattr(moxen, name)
+    assert type(f) is types.BuiltinFunctionType
+    assert f.__name__ == name and f.__qualname__ == name
+    assert f.__self__ is moxen
+    assert f.__module__ == moxen.__name__
+    assert f.__doc__ == doc
+    assert f.__text_signature__ == "(" + ", ".join(params) + ")"
+    sig = inspect.signature(f)
+    assert list(sig.parameters) == params
+    for p in sig.parameters.values():
+        assert p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD
+        assert p.default is inspect.Parameter.empty
+
+
+@pytest.mark.parametrize("name", CLASSES)
+def test_class_properties(name):
+    cls = getattr(moxen, name)
+    assert type(cls) is type
+    assert cls.__module__ == "builtins"
+    assert cls.__name__ == name and cls.__qualname__ == name
+    assert cls.__doc__ == CLASSES[name]
+    assert cls.__text_signature__ is None
+    assert cls.__bases__ == (object,)
+    assert "__dict__" not in vars(cls) and "__weakref__" not in vars(cls)
+
+
+@pytest.mark.parametrize("name", CLASSES)
+def test_class_cannot_be_subclassed(name):
+    cls = getattr(moxen, name)
+    with pytest.raises(TypeError) as info:
+        class Derived(cls):
+            pass
+    assert str(info.value) == f"type 'builtins.{name}' is not an acceptable base type"
+
+
+@pytest.mark.parametrize("args,kwargs", [((), {}), ((0,), {}), ((1, 2), {}), ((), {"value": 1}), ((1,), {"x": 2})],
+                         ids=["none", "one", "two", "keyword", "mixed"])
+@pytest.mark.parametrize("name", CLASSES)
+def test_constructor_refuses(name, args, kwargs):
+    with pytest.raises(TypeError) as info:
+        getattr(moxen, name)(*args, **kwargs)
+    assert type(info.value) is TypeError
+    assert str(info.value) == f"No constructor defined for {name}"
+
+
+def test_constructor_message_reads_current_name():
+    # Renaming a class rewrites the name the interpreter prints for it, so
+    # this runs in a process of its own.
+    r = run_python("""
+        import moxen
+        moxen.Pair.__name__ = "Renamed"
+        try:
+            moxen.Pair(1)
+        except TypeError as e:
+            print(e)
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == "No constructor defined for Renamed\n"
+
+
+@pytest.mark.parametrize("name", CLASSES)
+def test_class_attributes_can_be_set_and_deleted(name):
+    cls = getattr(moxen, name)
+    cls.extra_attribute = 42
+    try:
+        assert cls.extra_attribute == 42
+    finally:
+        del cls.extra_attribute
+    assert not hasattr(cls, "extra_attribute")
+
+
+def _instances():
+    """One instance of each class: a member of each enumeration and a record
+    of each kind made by moxen_testing."""
+    out = [(n, getattr(getattr(moxen, n), next(k for k in vars(getattr(moxen, n)) if not k.startswith("__"))))
+           for n in NAMES[:7]]
+    mt = pytest.importorskip("moxen_testing")
+    t = "2024-01-01T00:00:00Z"
+    out += [
+        ("Pair", mt.make_pair(0, "BTC/USDT", "BTC", "USDT", 0.001, 0.01, 10.0)),
+        ("Candle", mt.make_candle(0, "BTC/USDT", 0, t, t, 1.0, 2.0, 0.5, 1.5, 10.0, 15.0, 7)),
+        ("Order", mt.make_order("o1", 0, 0, 0, "BTC/USDT", 0, 1.0, 2.0, 0.0, 0.0, 0.0, t)),
+        ("Position", mt.make_position(0, "BTC/USDT", 0, 1.0, 2.0, 3)),
+    ]
+    return out
+
+
+def test_instances_have_no_dict_no_weakref_no_new_attributes():
+    instances = _instances()
+    assert [n for n, _ in instances] == NAMES[:11]
+    for name, obj in instances:
+        assert type(obj) is getattr(moxen, name)
+        assert not hasattr(obj, "__dict__"), name
+        with pytest.raises(TypeError) as info:
+            weakref.ref(obj)
+        assert str(info.value) == f"cannot create weak reference to 'builtins.{name}' object"
+        with pytest.raises(AttributeError):
+            obj.new_attribute = 1
+
+
+def test_reimport_gives_same_module():
+    saved = sys.modules.pop("moxen")
+    try:
+        again = importlib.import_module("moxen")
+        assert again is saved
+        assert again.__all__ == NAMES   # registration did not run twice
+    finally:
+        sys.modules["moxen"] = saved
+
+
+def test_module_name_inside_a_package(tmp_path):
+    # The functions record the module's full dotted name when it is
+    # imported as a submodule of a package (a fresh process, as the module
+    # object is made once per process).
+    package = tmp_path / "pkg"
+    package.mkdir()
+    (package / "__init__.py").write_text("")
+    os.symlink(moxen.__file__, package / os.path.basename(moxen.__file__))
+    r = run_python(f"""
+        import sys
+        sys.path.insert(0, {str(tmp_path)!r})
+        import pkg.moxen as m
+        print(m.__name__, m.now_date.__module__, m.safe_float.__module__, m.RunMode.__module__)
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.split() == ["pkg.moxen", "pkg.moxen", "pkg.moxen", "builtins"]
+
+
+def _dynamic_symbols(path):
+    nm = shutil.which("nm")
+    if nm is None:
+        pytest.skip("nm is not installed")
+    out = subprocess.run([nm, "-D", "--defined-only", path], capture_output=True, text=True, check=True).stdout
+    return [line.split()[-1] for line in out.splitlines() if line.strip()]
+
+
+@pytest.mark.parametrize("module", ["moxen", "moxen_testing"])
+def test_only_the_init_function_is_exported(module):
+    spec = importlib.util.find_spec(module)
+    if spec is None:
+        pytest.skip(f"{module} is not installed")
+    assert _dynamic_symbols(spec.origin) == [f"PyInit_{module}"]
+
+
+# Sub-interpreters, in a child process each. "legacy" is a sub-interpreter
+# made like Py_NewInterpreter (it accepts single-phase modules); "default" is
+# the one the interpreters module of the version makes (isolated from 3.12
+# on, where the interpreter itself refuses single-phase modules).
+SUBINTERPRETER_CHILD = """
+import json
+MECHANISM, ORDER = {mechanism!r}, {order!r}
+SUB = '''
+import json
+try:
+    import moxen
+    result = "imported"
+except BaseException as e:
+    result = type(e).__name__ + ": " + str(e)
+print("sub", json.dumps(result), flush=True)
+'''
+
+def run_sub():
+    if MECHANISM == "legacy":
+        import _testcapi
+        _testcapi.run_in_subinterp(SUB)
+        return
+    try:
+        import _interpreters
+    except ImportError:
+        import _xxsubinterpreters
+        _xxsubinterpreters.run_string(_xxsubinterpreters.create(), SUB)
+    else:
+        _interpreters.exec(_interpreters.create(), SUB)
+
+def import_main():
+    try:
+        import moxen
+        result = "imported" if repr(moxen.RunMode.Live) == "RunMode.Live" else "broken"
+    except BaseException as e:
+        result = type(e).__name__ + ": " + str(e)
+    print("main", json.dumps(result), flush=True)
+
+if ORDER == "main-first":
+    import_main()
+    run_sub()
+else:
+    run_sub()
+    import_main()
+"""
+
+OK = "imported"
+REFUSED_BY_MOXEN = "ImportError: " + SUBINTERPRETER_REFUSAL
+REFUSED_BY_INTERPRETER = "ImportError: module moxen does not support loading in subinterpreters"
+
+
+def _expected_subinterpreter_results(mechanism, order):
+    """(main, sub) results per interpreter version."""
+    version = sys.version_info[:2]
+    if mechanism == "legacy" or version < (3, 12):
+        if order == "main-first":
+            return OK, REFUSED_BY_MOXEN
+        if version >= (3, 13):
+            # 3.13 runs a single-phase init function with the main
+            # interpreter active, so the main interpreter owns the module
+            # and the sub-interpreter's own initialisation is refused.
+            return OK, REFUSED_BY_MOXEN
+        return REFUSED_BY_MOXEN, OK
+    if version == (3, 12):
+        if order == "main-first":
+            return OK, REFUSED_BY_INTERPRETER
+        # 3.12 runs the init function in the sub-interpreter before refusing
+        # it: the sub-interpreter has claimed the process.
+        return REFUSED_BY_MOXEN, REFUSED_BY_INTERPRETER
+    return OK, REFUSED_BY_INTERPRETER
+
+
+@pytest.mark.parametrize("order", ["main-first", "sub-first"])
+@pytest.mark.parametrize("mechanism", ["legacy", "default"])
+def test_second_interpreter_is_refused(mechanism, order):
+    needed = ["_testcapi"] if mechanism == "legacy" else ["_interpreters", "_xxsubinterpreters"]
+    if all(importlib.util.find_spec(name) is None for name in needed):
+        pytest.skip(f"{' or '.join(needed)} is not available in this build")
+    r = run_python(SUBINTERPRETER_CHILD.format(mechanism=mechanism, order=order))
+    assert r.returncode == 0, r.stderr
+    results = dict(line.split(" ", 1) for line in r.stdout.splitlines())
+    got = (json.loads(results["main"]), json.loads(results["sub"]))
+    assert got == _expected_subinterpreter_results(mechanism, order)
+
+
+def test_missing_datetime_api_fails_the_call():
+    # The datetime C API is fetched on the first date-time conversion. If it
+    # cannot be imported then, the call raises the interpreter's ImportError;
+    # once it can, later calls work.
+    r = run_python("""
+        import sys
+        import moxen
+        saved = sys.modules.pop("datetime", None)
+        sys.modules["datetime"] = None
+        for call in (moxen.now_date, lambda: moxen.ms_to_date(0), lambda: moxen.truncate_to_day(0),
+                     lambda: moxen.str_to_date("2024-01-01T00:00:00Z")):
+            try:
+                call()
+                print("returned")
+            except ImportError as e:
+                print("ImportError", "datetime" in str(e))
+        del sys.modules["datetime"]
+        import datetime
+        print(moxen.ms_to_date(0) == datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc))
+        # Once fetched, the API is kept for the rest of the process.
+        sys.modules["datetime"] = None
+        print(moxen.ms_to_date(0).year, moxen.truncate_to_day(moxen.now_date()).hour)
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.splitlines() == ["ImportError True"] * 4 + ["True", "1970 0"]
