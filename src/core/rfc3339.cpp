@@ -1,5 +1,8 @@
 #include "rfc3339.hpp"
 
+#include <bit>
+#include <cstring>
+
 namespace moxen::core {
 namespace {
 
@@ -33,9 +36,117 @@ constexpr ParseError literal(const Byte*& p, const Byte* end, Byte c) noexcept {
   return ParseError::None;
 }
 
+constexpr bool is_date_time_separator(Byte c) noexcept { return c == 'T' || c == 't' || c == ' '; }
+
+// The local date and time as written, before the offset is applied.
+struct Local {
+  unsigned year, month, day, hour, minute, second;  // second in [0, 60]
+};
+
+// "YYYY-MM-DD(T|t| )hh:mm:ss" read step by step, each field range-checked as
+// soon as it is read. This decides the error of every malformed text.
+constexpr ParseError read_date_time(const Byte*& p, const Byte* end, Local& t) noexcept {
+  if (end - p < 4) [[unlikely]] return ParseError::TooShort;
+  unsigned hi = 0, lo = 0;
+  if (two_digits(p, hi) != ParseError::None || two_digits(p + 2, lo) != ParseError::None)
+      [[unlikely]] return ParseError::Invalid;
+  t.year = hi * 100 + lo;  // 4 digits: always in range
+  p += 4;
+  ParseError e;
+  if ((e = literal(p, end, '-')) != ParseError::None) [[unlikely]] return e;
+  if ((e = field2(p, end, 1, 12, t.month)) != ParseError::None) [[unlikely]] return e;
+  if ((e = literal(p, end, '-')) != ParseError::None) [[unlikely]] return e;
+  if ((e = field2(p, end, 1, 31, t.day)) != ParseError::None) [[unlikely]] return e;
+  if (p == end) [[unlikely]] return ParseError::TooShort;
+  if (!is_date_time_separator(*p)) [[unlikely]] return ParseError::Invalid;
+  ++p;
+  if ((e = field2(p, end, 0, 23, t.hour)) != ParseError::None) [[unlikely]] return e;
+  if ((e = literal(p, end, ':')) != ParseError::None) [[unlikely]] return e;
+  if ((e = field2(p, end, 0, 59, t.minute)) != ParseError::None) [[unlikely]] return e;
+  if ((e = literal(p, end, ':')) != ParseError::None) [[unlikely]] return e;
+  return field2(p, end, 0, 60, t.second);
+}
+
+static_assert(std::endian::native == std::endian::little, "byte lanes assume little endian");
+
+// Eight bytes from p, the first in the lowest lane.
+inline std::uint64_t load8(const Byte* p) noexcept {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+constexpr std::uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0;
+
+// Checks eight bytes against a pattern: `expect` holds '0' where a digit must
+// be and the literal elsewhere; `slack` holds 0x06 for a digit lane, 0x0F for
+// a literal lane and 0 for a lane that is not checked (which `mask` clears).
+// Returns nonzero for a mismatch; `digits` receives the lanes as digit values
+// (literal lanes 0).
+//
+// x = bytes ^ expect is 0-9 in a good digit lane and 0 in a good literal lane;
+// adding the slack lifts any other lane value of 0x0F or less to 0x10 or more.
+// A lane above 0x0F shows in x itself; its carry can only mark a neighbour
+// bad, never hide one.
+inline std::uint64_t mismatch8(std::uint64_t bytes, std::uint64_t expect, std::uint64_t slack,
+                               std::uint64_t mask, std::uint64_t& digits) noexcept {
+  const std::uint64_t x = (bytes ^ expect) & mask;
+  digits = x;
+  return (x | (x + slack)) & kHighNibbles;
+}
+
+// Lane i of the result is 10 * digit i + digit i + 1, for digit lanes 0-9.
+constexpr std::uint64_t pairs(std::uint64_t d) noexcept { return d * 10 + (d >> 8); }
+constexpr unsigned lane(std::uint64_t v, unsigned i) noexcept { return (v >> (8 * i)) & 0xFF; }
+
+// The same form read with three 8-byte loads, for a text of at least 20
+// bytes. Returns false for anything unusual (a wrong byte or a value out of
+// range); read_date_time then reads the text again to name the error.
+inline bool read_date_time_fast(const Byte* p, Local& t) noexcept {
+  std::uint64_t d0, d1, d2;
+  // "YYYY-MM-", "DD" (the rest of those eight bytes is read by the next
+  // load or checked apart) and "hh:mm:ss".
+  const std::uint64_t bad = mismatch8(load8(p), 0x2D30302D30303030, 0x0F06060F06060606, ~0ull, d0) |
+                            mismatch8(load8(p + 8), 0x3030, 0x0606, 0xFFFF, d1) |
+                            mismatch8(load8(p + 11), 0x30303A30303A3030, 0x06060F06060F0606, ~0ull, d2);
+  const bool ok = bad == 0 && is_date_time_separator(p[10]);
+  const std::uint64_t v0 = pairs(d0), v1 = pairs(d1), v2 = pairs(d2);
+  t = {lane(v0, 0) * 100 + lane(v0, 2), lane(v0, 5), lane(v1, 0), lane(v2, 0), lane(v2, 3), lane(v2, 6)};
+  return ok & (t.month - 1 < 12) & (t.day - 1 < 31) & (t.hour < 24) & (t.minute < 60) & (t.second <= 60);
+}
+
 // 10^(9 - k) for a fraction of k digits, k in [1, 9].
 constexpr std::uint32_t kFractionScale[10] = {
     1'000'000'000, 100'000'000, 10'000'000, 1'000'000, 100'000, 10'000, 1'000, 100, 10, 1};
+
+// Reads the digits of a fraction at p (the first is known to be a digit):
+// up to nine scaled to nanoseconds, the rest skipped.
+inline std::uint32_t read_fraction(const Byte*& p, const Byte* end) noexcept {
+  std::uint32_t nanos;
+  if (end - p >= 8) {
+    // Lanes that are not digits show as set high bits; the first of them
+    // ends the digits.
+    const std::uint64_t x = load8(p) ^ 0x3030303030303030;
+    const std::uint64_t other = (((x & 0x7F7F7F7F7F7F7F7F) + 0x7676767676767676) | x) & 0x8080808080808080;
+    const unsigned k = other == 0 ? 8 : static_cast<unsigned>(std::countr_zero(other)) / 8;  // [1, 8]
+    // Keep k digits, zeros after them: an 8-digit number scaled by 10^(8 - k).
+    std::uint64_t d = k == 8 ? x : x & ((std::uint64_t{1} << (8 * k)) - 1);
+    d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FF;        // 2-digit lanes
+    d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFF;      // 4-digit lanes
+    d = (d * 10000 + (d >> 32)) & 0xFFFFFFFF;            // 8 digits
+    nanos = static_cast<std::uint32_t>(d) * 10;
+    p += k;
+    if (k == 8 && p != end && digit(*p) <= 9) nanos += digit(*p++);
+  } else {
+    const Byte* const first = p;
+    const Byte* const stop = end - p > 9 ? p + 9 : end;
+    std::uint32_t f = 0;
+    while (p != stop && digit(*p) <= 9) f = f * 10 + digit(*p++);
+    nanos = f * kFractionScale[p - first];
+  }
+  while (p != end && digit(*p) <= 9) ++p;
+  return nanos;
+}
 
 // Largest offset magnitude, 23:59, in seconds.
 constexpr std::int32_t kMaxOffset = 86'340;
@@ -49,55 +160,24 @@ ParseResult parse_rfc3339(std::string_view text) noexcept {
   const Byte* p = reinterpret_cast<const Byte*>(text.data());
   const Byte* const end = p + text.size();
 
-  // Every field is declared up front so that each failure can jump to the
+  // Every value is declared up front so that each failure can jump to the
   // one exit below.
   ParseError err = ParseError::None;
-  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  Local t{};
   unsigned off_h = 0, off_m = 0;
   std::uint32_t nanos = 0;
   std::int32_t offset = 0;  // seconds east of UTC, [-kMaxOffset, kMaxOffset]
   bool negative = false;
-  std::int32_t sod = 0;
 
-  // Steps 1-5: "YYYY-MM-DD". Four digits cover the whole year range.
-  if (end - p < 4) [[unlikely]] {
-    err = ParseError::TooShort;
+  // "YYYY-MM-DD(T|t| )hh:mm:ss": the usual text in one go, anything else
+  // step by step.
+  if (end - p >= 20 && read_date_time_fast(p, t)) [[likely]] {
+    p += 19;
+  } else if ((err = read_date_time(p, end, t)) != ParseError::None) [[unlikely]] {
     goto fail;
   }
-  {
-    const unsigned a = digit(p[0]), b = digit(p[1]), c = digit(p[2]), d = digit(p[3]);
-    if ((a > 9) | (b > 9) | (c > 9) | (d > 9)) [[unlikely]] {
-      err = ParseError::Invalid;
-      goto fail;
-    }
-    year = ((a * 10 + b) * 10 + c) * 10 + d;
-    p += 4;
-  }
-  if ((err = literal(p, end, '-')) != ParseError::None) [[unlikely]] goto fail;
-  if ((err = field2(p, end, 1, 12, month)) != ParseError::None) [[unlikely]] goto fail;
-  if ((err = literal(p, end, '-')) != ParseError::None) [[unlikely]] goto fail;
-  if ((err = field2(p, end, 1, 31, day)) != ParseError::None) [[unlikely]] goto fail;
 
-  // Step 6: the date/time separator.
-  if (p == end) [[unlikely]] {
-    err = ParseError::TooShort;
-    goto fail;
-  }
-  if (*p != 'T' && *p != 't' && *p != ' ') [[unlikely]] {
-    err = ParseError::Invalid;
-    goto fail;
-  }
-  ++p;
-
-  // Steps 7-11: "hh:mm:ss"; second 60 is a leap second.
-  if ((err = field2(p, end, 0, 23, hour)) != ParseError::None) [[unlikely]] goto fail;
-  if ((err = literal(p, end, ':')) != ParseError::None) [[unlikely]] goto fail;
-  if ((err = field2(p, end, 0, 59, minute)) != ParseError::None) [[unlikely]] goto fail;
-  if ((err = literal(p, end, ':')) != ParseError::None) [[unlikely]] goto fail;
-  if ((err = field2(p, end, 0, 60, second)) != ParseError::None) [[unlikely]] goto fail;
-
-  // Step 12: an optional fraction of at least one digit. Nine digits are
-  // kept; any further digits are skipped (truncation).
+  // An optional fraction of at least one digit.
   if (p != end && *p == '.') {
     ++p;
     if (p == end) [[unlikely]] {
@@ -108,15 +188,10 @@ ParseResult parse_rfc3339(std::string_view text) noexcept {
       err = ParseError::Invalid;
       goto fail;
     }
-    const Byte* const first = p;
-    const Byte* const stop = end - p > 9 ? p + 9 : end;
-    std::uint32_t f = 0;
-    while (p != stop && digit(*p) <= 9) f = f * 10 + digit(*p++);
-    nanos = f * kFractionScale[p - first];
-    while (p != end && digit(*p) <= 9) ++p;
+    nanos = read_fraction(p, end);
   }
 
-  // Step 13: "Z", "z" or a signed "hh:mm". The minus sign U+2212 is read as a
+  // The offset: "Z", "z" or a signed "hh:mm". The minus sign U+2212 is read as a
   // three-byte literal: a text that stops inside it is too short, a wrong
   // continuation byte is invalid.
   if (p == end) [[unlikely]] {
@@ -170,28 +245,28 @@ ParseResult parse_rfc3339(std::string_view text) noexcept {
     if (negative) offset = -offset;
   }
 
-  // Step 14, then the calendar check, which comes after it.
+  // Nothing may follow. Only then is the date checked against the calendar.
   if (p != end) [[unlikely]] {
     err = ParseError::Trailing;
     goto fail;
   }
-  if (day > days_in_month(static_cast<std::int32_t>(year), month)) [[unlikely]] {
+  if (t.day > 28 && t.day > days_in_month(static_cast<std::int32_t>(t.year), t.month)) [[unlikely]] {
     err = ParseError::OutOfRange;
     goto fail;
   }
 
-  if (second == 60) {
-    second = 59;
+  if (t.second == 60) {
+    t.second = 59;
     nanos += static_cast<std::uint32_t>(kNanosPerSecond);
   }
 
-  // Local time minus the offset: at most one day either way, so the date
+  // Local time minus the offset: less than a day either way, so the date
   // moves by at most one day (possibly into year -1 or 10000).
   {
-    std::int32_t y = static_cast<std::int32_t>(year);
-    unsigned m = month, d = day;
-    sod = static_cast<std::int32_t>(hour * 3600 + minute * 60 + second) - offset;
-    if (sod < 0) {
+    std::int32_t y = static_cast<std::int32_t>(t.year);
+    unsigned m = t.month, d = t.day;
+    std::int32_t sod = static_cast<std::int32_t>(t.hour * 3600 + t.minute * 60 + t.second) - offset;
+    if (sod < 0) [[unlikely]] {
       sod += static_cast<std::int32_t>(kSecondsPerDay);
       if (--d == 0) {
         if (--m == 0) {
@@ -200,7 +275,7 @@ ParseResult parse_rfc3339(std::string_view text) noexcept {
         }
         d = days_in_month(y, m);
       }
-    } else if (sod >= kSecondsPerDay) {
+    } else if (sod >= kSecondsPerDay) [[unlikely]] {
       sod -= static_cast<std::int32_t>(kSecondsPerDay);
       if (++d > days_in_month(y, m)) {
         d = 1;

@@ -53,7 +53,8 @@ double round_shortest(double a, std::uint32_t decimals) noexcept {
   const std::int64_t have = static_cast<std::int64_t>(count) - 1 - exp;
   if (have <= static_cast<std::int64_t>(decimals)) return a;
 
-  // Digits kept before the rounding digit: [.., count - 1], may be negative.
+  // Digits kept before the rounding digit, at most count - 1. Below zero the
+  // text lies under a tenth of the last place kept.
   const std::int64_t keep = static_cast<std::int64_t>(exp) + 1 + decimals;
   if (keep < 0) return 0.0;
   std::uint64_t m = 0;
@@ -70,20 +71,35 @@ double round_decimal(double value, std::uint32_t decimals) noexcept {
   // NaN, the infinities, zeros and values that are integers already.
   if (!(a < kTwo52) || a == 0.0) return value;
 
-  if (decimals <= 22) {
-    // Fast path. p is within 1.5 units in the last place of the shortest
-    // decimal scaled by 10^decimals, so unless p lies that close to a half,
-    // rounding p rounds the shortest decimal the same way.
-    const double p = a * kPow10[decimals];
-    if (p < kTwo52) {
-      // Truncation is floor here, and exact below 2^52.
-      const double whole = static_cast<double>(static_cast<std::int64_t>(p));
-      const double frac = p - whole;  // exact
-      if (std::fabs(frac - 0.5) > p * 0x1p-50) {
-        const double m = whole + (frac > 0.5 ? 1.0 : 0.0);
-        return std::copysign(m / kPow10[decimals], value);
-      }
+  if (decimals > 22) {
+    // From 1e-6 on, the shortest text (at most 17 digits) has at most 23
+    // decimals, so only smaller values can have a digit to round here.
+    return a >= 1e-6 ? value : std::copysign(round_shortest(a, decimals), value);
+  }
+
+  // p is within 1.5 units in the last place of the shortest decimal S scaled
+  // by 10^decimals. Unless p lies that close to a half, rounding p rounds S
+  // the same way.
+  const double scale = kPow10[decimals];
+  const double p = a * scale;
+  if (p < kTwo52) {
+    // Truncation is floor here, and exact below 2^52.
+    const double whole = static_cast<double>(static_cast<std::int64_t>(p));
+    const double frac = p - whole;  // exact
+    const bool near_half = !(std::fabs(frac - 0.5) > p * 0x1p-50);
+    // Near a half and below 2^46, S is the half H = (whole + 1/2) / 10^decimals
+    // exactly when H reads back as `value`: no shorter decimal and no other of
+    // its length lies within one unit of `value`. Otherwise S lies on the same
+    // side of H as `value` does. The division rounds H correctly, since both
+    // of its operands are exact.
+    if (!near_half || p < 0x1p46) {
+      const bool up = near_half ? a >= (2 * whole + 1) / (2 * scale) : frac > 0.5;
+      return std::copysign((whole + (up ? 1.0 : 0.0)) / scale, value);
     }
+  } else if (p >= 2e16) {
+    // At least 17 digits before the rounding place: all 17 or fewer digits
+    // of the shortest text lie before it.
+    return value;
   }
   return std::copysign(round_shortest(a, decimals), value);
 }

@@ -1,0 +1,390 @@
+#include "rfc3339.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "printers.hpp"
+
+namespace moxen::core {
+namespace {
+
+constexpr std::uint32_t kLeap = 1'000'000'000;
+
+constexpr UtcDateTime at(std::int32_t y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s,
+                         std::uint32_t ns = 0) {
+  return {y, static_cast<std::uint8_t>(mo), static_cast<std::uint8_t>(d), h * 3600 + mi * 60 + s, ns};
+}
+
+// Parses from a heap block of exactly the text's size, so that a read past
+// the end is caught by the address sanitizer.
+ParseResult parse_exact(std::string_view text) {
+  const std::vector<char> block(text.begin(), text.end());
+  return parse_rfc3339({block.data(), block.size()});
+}
+
+struct Good {
+  const char* text;
+  UtcDateTime want;
+};
+
+TEST(ParseRfc3339, AcceptedTexts) {
+  const Good kCases[] = {
+      {"2024-01-02T03:04:05Z", at(2024, 1, 2, 3, 4, 5)},
+      {"2024-01-02t03:04:05z", at(2024, 1, 2, 3, 4, 5)},
+      {"2024-01-02 03:04:05+00:00", at(2024, 1, 2, 3, 4, 5)},
+      {"2024-01-02T03:04:05-00:00", at(2024, 1, 2, 3, 4, 5)},
+      // The offset moves the date back a day and is then gone.
+      {"2024-01-02 03:04:05+08:00", at(2024, 1, 1, 19, 4, 5)},
+      {"2024-01-02T03:04:05.123456789-05:30", at(2024, 1, 2, 8, 34, 5, 123'456'789)},
+      {"2024-01-02T03:04:05.1234567891234Z", at(2024, 1, 2, 3, 4, 5, 123'456'789)},
+      {"2024-01-02T03:04:05.9999999999Z", at(2024, 1, 2, 3, 4, 5, 999'999'999)},
+      {"2024-01-02T03:04:05.5Z", at(2024, 1, 2, 3, 4, 5, 500'000'000)},
+      {"2024-01-02T03:04:05.000001Z", at(2024, 1, 2, 3, 4, 5, 1'000)},
+      {"2024-01-02T03:04:05.0Z", at(2024, 1, 2, 3, 4, 5)},
+      {"2024-01-02T03:04:05-01:00", at(2024, 1, 2, 4, 4, 5)},
+      {"2024-01-02T03:04:05\xE2\x88\x92" "01:00", at(2024, 1, 2, 4, 4, 5)},
+      {"2024-01-02T03:04:05+23:59", at(2024, 1, 1, 3, 5, 5)},
+      {"2024-01-02T03:04:05-23:59", at(2024, 1, 3, 3, 3, 5)},
+  };
+  for (const Good& c : kCases) {
+    const ParseResult r = parse_exact(c.text);
+    EXPECT_EQ(r.error, ParseError::None) << c.text;
+    EXPECT_EQ(r.value, c.want) << c.text;
+  }
+}
+
+TEST(ParseRfc3339, OffsetCrossesMonthsYearsAndTheSupportedYears) {
+  const Good kCases[] = {
+      {"2024-02-29T23:30:00-01:00", at(2024, 3, 1, 0, 30, 0)},
+      {"2023-02-28T23:30:00-01:00", at(2023, 3, 1, 0, 30, 0)},
+      {"2024-03-01T00:30:00+01:00", at(2024, 2, 29, 23, 30, 0)},
+      {"2023-03-01T00:30:00+01:00", at(2023, 2, 28, 23, 30, 0)},
+      {"2024-05-01T00:00:00+00:01", at(2024, 4, 30, 23, 59, 0)},
+      {"2023-12-31T23:00:00-01:00", at(2024, 1, 1, 0, 0, 0)},
+      {"2024-01-01T00:59:59+01:00", at(2023, 12, 31, 23, 59, 59)},
+      {"2024-01-01T01:00:00+01:00", at(2024, 1, 1, 0, 0, 0)},
+      // Year 0 is read; the offset may reach year -1 or year 10000.
+      {"0000-01-01T00:00:00Z", at(0, 1, 1, 0, 0, 0)},
+      {"0000-02-29T12:00:00Z", at(0, 2, 29, 12, 0, 0)},
+      {"0000-01-01T00:00:00+00:01", at(-1, 12, 31, 23, 59, 0)},
+      {"9999-12-31T23:00:00-01:00", at(10000, 1, 1, 0, 0, 0)},
+      {"9999-12-31T23:59:59.999999999Z", at(9999, 12, 31, 23, 59, 59, 999'999'999)},
+  };
+  for (const Good& c : kCases) {
+    const ParseResult r = parse_exact(c.text);
+    EXPECT_EQ(r.error, ParseError::None) << c.text;
+    EXPECT_EQ(r.value, c.want) << c.text;
+  }
+}
+
+TEST(ParseRfc3339, LeapSecondIsSecond59WithAnExtraSecondOfNanos) {
+  const Good kCases[] = {
+      {"2016-12-31T23:59:60Z", at(2016, 12, 31, 23, 59, 59, kLeap)},
+      {"2024-05-05T12:34:60.5Z", at(2024, 5, 5, 12, 34, 59, kLeap + 500'000'000)},
+      {"2024-01-02T03:04:60.999999999Z", at(2024, 1, 2, 3, 4, 59, 1'999'999'999)},
+      // The offset is applied after the leap second has become second 59.
+      {"2016-12-31T23:59:60+01:00", at(2016, 12, 31, 22, 59, 59, kLeap)},
+      {"2016-12-31T23:59:60-01:00", at(2017, 1, 1, 0, 59, 59, kLeap)},
+      {"2017-01-01T00:59:60+01:00", at(2016, 12, 31, 23, 59, 59, kLeap)},
+  };
+  for (const Good& c : kCases) {
+    const ParseResult r = parse_exact(c.text);
+    EXPECT_EQ(r.error, ParseError::None) << c.text;
+    EXPECT_EQ(r.value, c.want) << c.text;
+    EXPECT_TRUE(r.value.is_leap_second()) << c.text;
+  }
+}
+
+struct Bad {
+  const char* text;
+  ParseError want;
+};
+
+void expect_errors(const Bad* first, const Bad* last) {
+  for (; first != last; ++first) {
+    EXPECT_EQ(parse_exact(first->text).error, first->want) << '"' << first->text << '"';
+  }
+}
+
+constexpr ParseError kRange = ParseError::OutOfRange;
+constexpr ParseError kInvalid = ParseError::Invalid;
+constexpr ParseError kShort = ParseError::TooShort;
+constexpr ParseError kTrailing = ParseError::Trailing;
+
+// Each field in turn: cut short before or inside it, a wrong byte in it, and
+// a value outside its range, which is reported before anything to its right.
+TEST(ParseRfc3339, ErrorsAtEachFieldOfTheDate) {
+  const Bad kCases[] = {
+      {"", kShort},
+      {"202", kShort},
+      {"2O24-01-02T03:04:05Z", kInvalid},
+      {"202x", kInvalid},
+      {" 2024-01-02T03:04:05Z", kInvalid},
+      {"+2024-01-02T03:04:05Z", kInvalid},
+      {"2024", kShort},
+      {"2024/01-02T03:04:05Z", kInvalid},
+      {"2024-", kShort},
+      {"2024-1", kShort},
+      {"2024-1-02T03:04:05Z", kInvalid},
+      {"2024-00-01T00:00:00Z", kRange},
+      {"2024-13-01T00:00:00Z", kRange},
+      {"2024-13", kRange},
+      {"2024-13-45T99:99:99Z", kRange},
+      {"2024-01", kShort},
+      {"2024-01/02T03:04:05Z", kInvalid},
+      {"2024-01-", kShort},
+      {"2024-01-2", kShort},
+      {"2024-01-2T03:04:05Z", kInvalid},
+      {"2024-01-00T00:00:00Z", kRange},
+      {"2024-01-32T00:00:00Z", kRange},
+      {"2024-01-32", kRange},
+      {"2024-01-02", kShort},
+      {"2024-01-02X03:04:05Z", kInvalid},
+      {"2024-01-02_03:04:05Z", kInvalid},
+  };
+  expect_errors(std::begin(kCases), std::end(kCases));
+}
+
+TEST(ParseRfc3339, ErrorsAtEachFieldOfTheTime) {
+  const Bad kCases[] = {
+      {"2024-01-02T", kShort},
+      {"2024-01-02T0", kShort},
+      {"2024-01-02T0a:04:05Z", kInvalid},
+      {"2024-01-02T24:00:00Z", kRange},
+      {"2024-01-02T24", kRange},
+      {"2024-01-02T03", kShort},
+      {"2024-01-02T03-04:05Z", kInvalid},
+      {"2024-01-02T03:", kShort},
+      {"2024-01-02T03:4", kShort},
+      {"2024-01-02T03:4x:05Z", kInvalid},
+      {"2024-01-02T03:60:00Z", kRange},
+      {"2024-01-02T03:60", kRange},
+      {"2024-01-02T03:04", kShort},
+      {"2024-01-02T03:04Z", kInvalid},
+      {"2024-01-02T03:04:", kShort},
+      {"2024-01-02T03:04:5", kShort},
+      {"2024-01-02T03:04:5xZ", kInvalid},
+      {"2024-01-02T00:00:61Z", kRange},
+      {"2024-01-02T00:00:99", kRange},
+      {"2024-01-02T03:04:05.", kShort},
+      {"2024-01-02T03:04:05.Z", kInvalid},
+      {"2024-01-02T03:04:05.x", kInvalid},
+      {"2024-01-02T03:04:05.123", kShort},
+      {"2024-01-02T03:04:05.1234567891", kShort},
+      {"2024-01-02T03:04:05.12x", kInvalid},
+  };
+  expect_errors(std::begin(kCases), std::end(kCases));
+}
+
+TEST(ParseRfc3339, ErrorsInTheOffset) {
+  const Bad kCases[] = {
+      {"2024-01-02T03:04:05", kShort},
+      {"2024-01-02T03:04:05 ", kInvalid},
+      {"2024-01-02T03:04:05X", kInvalid},
+      {"2024-01-02T03:04:05UTC", kInvalid},
+      {"2024-01-02T03:04:05+", kShort},
+      {"2024-01-02T03:04:05+0", kShort},
+      {"2024-01-02T03:04:05+x0:00", kInvalid},
+      {"2024-01-02T03:04:05+0x:00", kInvalid},
+      {"2024-01-02T03:04:05+08", kShort},
+      {"2024-01-02T03:04:05+0800", kInvalid},
+      {"2024-01-02T03:04:05+08:", kShort},
+      {"2024-01-02T03:04:05+08:0", kShort},
+      {"2024-01-02T03:04:05+08:6", kShort},
+      {"2024-01-02T03:04:05+08:60", kRange},
+      {"2024-01-02T03:04:05+08:99", kRange},
+      {"2024-01-02T03:04:05+08:6x", kInvalid},
+      {"2024-01-02T03:04:05+08:x0", kInvalid},
+      {"2024-01-02T03:04:05+08:0x", kInvalid},
+      {"2024-01-02T03:04:05+08:-1", kInvalid},
+      // More than 23:59, checked before any trailing text.
+      {"2024-01-02T03:04:05+24:00", kRange},
+      {"2024-01-02T03:04:05-24:00", kRange},
+      {"2024-01-02T03:04:05+99:59", kRange},
+      {"2024-01-02T03:04:05+24:00x", kRange},
+  };
+  expect_errors(std::begin(kCases), std::end(kCases));
+}
+
+TEST(ParseRfc3339, TrailingTextAndTheCalendarCheckComeLast) {
+  const Bad kCases[] = {
+      {"2024-01-02T03:04:05Z ", kTrailing},
+      {"2024-01-02T03:04:05ZZ", kTrailing},
+      {"2024-01-02T03:04:05+08:00:00", kTrailing},
+      {"2024-01-02T03:04:05+08:000", kTrailing},
+      {"2024-02-30T00:00:00Zx", kTrailing},
+      {"2024-02-30T00:00:00Z", kRange},
+      {"2023-02-29T00:00:00Z", kRange},
+      {"2100-02-29T00:00:00Z", kRange},
+      {"2024-04-31T00:00:00Z", kRange},
+      {"2024-06-31T00:00:00Z", kRange},
+      {"2024-09-31T00:00:00Z", kRange},
+      {"2024-11-31T00:00:00Z", kRange},
+      // The date is checked before the offset could have moved it.
+      {"2023-02-29T23:00:00-01:00", kRange},
+  };
+  expect_errors(std::begin(kCases), std::end(kCases));
+  EXPECT_EQ(parse_exact("2000-02-29T00:00:00Z").error, ParseError::None);
+}
+
+// Every byte value at every place of "YYYY-MM-DDThh:mm:ss": a digit place
+// takes exactly the ten digits (then the ranges decide), a literal place
+// exactly its character.
+TEST(ParseRfc3339, EveryByteAtEveryPlaceOfTheDateAndTime) {
+  const std::string base = "2024-01-02T03:04:05Z";
+  for (std::size_t i = 0; i < 19; ++i) {
+    for (int b = 0; b < 256; ++b) {
+      std::string text = base;
+      text[i] = static_cast<char>(b);
+      const ParseResult r = parse_exact(text);
+      const bool is_digit = b >= '0' && b <= '9';
+      const char literal = base[i];
+      if (literal == '-' || literal == ':') {
+        EXPECT_EQ(r.error, b == literal ? ParseError::None : kInvalid) << text;
+      } else if (literal == 'T') {
+        EXPECT_EQ(r.error, b == 'T' || b == 't' || b == ' ' ? ParseError::None : kInvalid) << text;
+      } else if (!is_digit) {
+        EXPECT_EQ(r.error, kInvalid) << text;
+      } else {
+        const auto num = [&](std::size_t at) { return unsigned((text[at] - '0') * 10 + (text[at + 1] - '0')); };
+        const unsigned year = num(0) * 100 + num(2), mo = num(5), d = num(8), h = num(11), mi = num(14),
+                       sec = num(17);
+        const bool in_range = mo >= 1 && mo <= 12 && d >= 1 && d <= 31 && h <= 23 && mi <= 59 && sec <= 60 &&
+                              d <= days_in_month(static_cast<std::int32_t>(year), mo);
+        ASSERT_EQ(r.error, in_range ? ParseError::None : kRange) << text;
+        if (in_range) {
+          EXPECT_EQ(r.value, at(static_cast<std::int32_t>(year), mo, d, h, mi, sec == 60 ? 59 : sec,
+                                sec == 60 ? kLeap : 0))
+              << text;
+        }
+      }
+    }
+  }
+}
+
+// The fraction's digits end at the first byte that is not an ASCII digit,
+// wherever it falls among the next eight bytes.
+TEST(ParseRfc3339, EveryByteEndsOrContinuesTheFraction) {
+  for (std::size_t i = 1; i <= 8; ++i) {
+    for (int b = 0; b < 256; ++b) {
+      std::string text = "2024-01-02T03:04:05." + std::string("12345678").substr(0, i);
+      text += static_cast<char>(b);
+      text += "5+01:00";
+      const ParseResult r = parse_exact(text);
+      if (b >= '0' && b <= '9') {
+        // Nine digits or more: the tenth and later are skipped.
+        std::string digits = text.substr(20, i + 2) + "000000000";
+        ASSERT_EQ(r.error, ParseError::None) << text;
+        EXPECT_EQ(r.value.nanos, std::stoul(digits.substr(0, 9))) << text;
+      } else {
+        EXPECT_EQ(r.error, b == 'Z' || b == 'z' ? kTrailing : kInvalid) << text;
+      }
+    }
+  }
+}
+
+TEST(ParseRfc3339, FractionOfEachLength) {
+  constexpr std::uint32_t kNanos[] = {0,           100'000'000, 120'000'000, 123'000'000, 123'400'000,
+                                      123'450'000, 123'456'000, 123'456'700, 123'456'780, 123'456'789};
+  for (std::size_t k = 1; k <= 14; ++k) {
+    const std::string digits = std::string("12345678901234").substr(0, k);
+    for (const char* offset : {"Z", "+00:00", "-00:00"}) {
+      const std::string text = "2024-01-02T03:04:05." + digits + offset;
+      const ParseResult r = parse_exact(text);
+      ASSERT_EQ(r.error, ParseError::None) << text;
+      EXPECT_EQ(r.value, at(2024, 1, 2, 3, 4, 5, kNanos[k < 9 ? k : 9])) << text;
+    }
+  }
+}
+
+// U+2212 is three bytes, read as one literal: cut inside it is too short, a
+// wrong byte in it is invalid, and it is a sign only in the offset.
+TEST(ParseRfc3339, MinusSignBytes) {
+  const Bad kCases[] = {
+      {"2024-01-02T03:04:05\xE2", kShort},
+      {"2024-01-02T03:04:05\xE2\x88", kShort},
+      {"2024-01-02T03:04:05\xE2\x88\x92", kShort},
+      {"2024-01-02T03:04:05\xE2\x88\x92" "0", kShort},
+      {"2024-01-02T03:04:05\xE2\x88\x92" "01", kShort},
+      {"2024-01-02T03:04:05\xE2" "01:00", kInvalid},
+      {"2024-01-02T03:04:05\xE2\x88" "01:00", kInvalid},
+      {"2024-01-02T03:04:05\xE2\x88\x93" "01:00", kInvalid},
+      {"2024-01-02T03:04:05\xE2\x89\x92" "01:00", kInvalid},
+      {"2024-01-02T03:04:05\xE2\x88\x92\xE2\x88\x92" "01:00", kInvalid},
+      {"2024-01-02T03:04:05\xE2\x88\x92" "24:00", kRange},
+      {"2024-01-02T03:04:05\xE2\x88\x92" "01:00 ", kTrailing},
+      {"2024\xE2\x88\x92" "01-02T03:04:05Z", kInvalid},
+      {"\xE2\x88\x92" "2024-01-02T03:04:05Z", kInvalid},
+  };
+  expect_errors(std::begin(kCases), std::end(kCases));
+}
+
+// Every proper prefix of a complete text stops where more is required.
+TEST(ParseRfc3339, EveryPrefixIsTooShort) {
+  constexpr std::string_view kTexts[] = {
+      "2024-01-02T03:04:05Z",
+      "2024-01-02T03:04:05.123456789123+08:00",
+      "2024-01-02 03:04:05\xE2\x88\x92" "01:30",
+  };
+  for (std::string_view text : kTexts) {
+    ASSERT_EQ(parse_exact(text).error, ParseError::None) << text;
+    for (std::size_t n = 0; n < text.size(); ++n) {
+      EXPECT_EQ(parse_exact(text.substr(0, n)).error, ParseError::TooShort) << text.substr(0, n);
+    }
+  }
+}
+
+std::string format(const UtcDateTime& t) {
+  char out[kRfc3339MaxLength];
+  const std::size_t n = format_rfc3339(t, out);
+  return {out, n};
+}
+
+TEST(FormatRfc3339, FractionIsNoneMillisOrMicros) {
+  struct Case {
+    UtcDateTime value;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {at(2024, 1, 2, 3, 4, 5), "2024-01-02T03:04:05+00:00"},
+      {at(2024, 1, 2, 3, 4, 5, 120'000'000), "2024-01-02T03:04:05.120+00:00"},
+      {at(2024, 1, 2, 3, 4, 5, 123'456'000), "2024-01-02T03:04:05.123456+00:00"},
+      {at(2024, 1, 2, 3, 4, 5, 1'000'000), "2024-01-02T03:04:05.001+00:00"},
+      {at(2024, 1, 2, 3, 4, 5, 1'000), "2024-01-02T03:04:05.000001+00:00"},
+      {at(2024, 1, 2, 3, 4, 5, 100'000), "2024-01-02T03:04:05.000100+00:00"},
+      {at(2024, 1, 2, 3, 4, 5, 999'999'000), "2024-01-02T03:04:05.999999+00:00"},
+      // Below a microsecond nothing is written.
+      {at(2024, 1, 2, 3, 4, 5, 999), "2024-01-02T03:04:05+00:00"},
+      {at(2024, 1, 2, 3, 4, 5, 5'000'999), "2024-01-02T03:04:05.005+00:00"},
+      {at(2024, 1, 2, 3, 4, 5, 123'456'789), "2024-01-02T03:04:05.123456+00:00"},
+      {at(5, 1, 1, 0, 0, 0), "0005-01-01T00:00:00+00:00"},
+      {at(0, 1, 1, 0, 0, 0), "0000-01-01T00:00:00+00:00"},
+      {at(1970, 10, 9, 10, 20, 30), "1970-10-09T10:20:30+00:00"},
+      {at(9999, 12, 31, 23, 59, 59, 999'999'000), "9999-12-31T23:59:59.999999+00:00"},
+      // A leap second is written as second 60.
+      {at(2016, 12, 31, 23, 59, 59, kLeap), "2016-12-31T23:59:60+00:00"},
+      {at(2024, 5, 5, 12, 34, 59, kLeap + 500'000'000), "2024-05-05T12:34:60.500+00:00"},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(format(c.value), c.want) << c.want;
+  EXPECT_EQ(format(at(9999, 12, 31, 23, 59, 59, 999'999'000)).size(), kRfc3339MaxLength);
+}
+
+TEST(FormatRfc3339, ReadsBackAsTheSameValue) {
+  const UtcDateTime kValues[] = {
+      at(2024, 1, 2, 3, 4, 5),           at(2024, 2, 29, 23, 59, 59, 999'999'000),
+      at(1, 1, 1, 0, 0, 0, 1'000),       at(9999, 12, 31, 0, 0, 0, 120'000'000),
+      at(2016, 12, 31, 23, 59, 59, kLeap + 1'000),
+  };
+  for (const UtcDateTime& v : kValues) {
+    const std::string text = format(v);
+    const ParseResult r = parse_exact(text);
+    EXPECT_EQ(r.error, ParseError::None) << text;
+    EXPECT_EQ(r.value, v) << text;
+  }
+}
+
+}  // namespace
+}  // namespace moxen::core

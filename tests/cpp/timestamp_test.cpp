@@ -1,0 +1,150 @@
+#include "timestamp.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "printers.hpp"
+
+namespace moxen::core {
+namespace {
+
+constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
+
+constexpr UtcDateTime at(std::int32_t y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s,
+                         std::uint32_t ns = 0) {
+  return {y, static_cast<std::uint8_t>(mo), static_cast<std::uint8_t>(d), h * 3600 + mi * 60 + s, ns};
+}
+
+TEST(FromUnixMillis, FloorsAndCoversTheCalendarExactly) {
+  struct Case {
+    std::int64_t ms;
+    UtcDateTime want;
+  };
+  const Case kCases[] = {
+      {0, at(1970, 1, 1, 0, 0, 0)},
+      {1'704'067'200'123, at(2024, 1, 1, 0, 0, 0, 123'000'000)},
+      {-1, at(1969, 12, 31, 23, 59, 59, 999'000'000)},
+      {-999, at(1969, 12, 31, 23, 59, 59, 1'000'000)},
+      {-1000, at(1969, 12, 31, 23, 59, 59)},
+      {-1001, at(1969, 12, 31, 23, 59, 58, 999'000'000)},
+      {-86'400'001, at(1969, 12, 30, 23, 59, 59, 999'000'000)},
+      // The years a Python datetime holds, and one millisecond beyond them.
+      {-62'135'596'800'000, at(1, 1, 1, 0, 0, 0)},
+      {-62'135'596'800'001, at(0, 12, 31, 23, 59, 59, 999'000'000)},
+      {253'402'300'799'999, at(9999, 12, 31, 23, 59, 59, 999'000'000)},
+      {253'402'300'800'000, at(10000, 1, 1, 0, 0, 0)},
+      // The first and last milliseconds that make a date-time: the lower
+      // one starts the day before the first supported day.
+      {kMinUnixMillis, at(kMinYear - 1, 12, 31, 0, 0, 0)},
+      {kMinDay * 86'400'000, at(kMinYear, 1, 1, 0, 0, 0)},
+      {kMaxUnixMillis, at(kMaxYear, 12, 31, 23, 59, 59, 999'000'000)},
+  };
+  for (const Case& c : kCases) {
+    const std::optional<UtcDateTime> got = from_unix_millis(c.ms);
+    ASSERT_TRUE(got.has_value()) << c.ms;
+    EXPECT_EQ(*got, c.want) << c.ms;
+  }
+  for (std::int64_t ms : {kMinUnixMillis - 1, kMaxUnixMillis + 1, kI64Min, kI64Max}) {
+    EXPECT_FALSE(from_unix_millis(ms).has_value()) << ms;
+  }
+}
+
+TEST(ToUnixNanos, ExactCountUpToTheSigned64BitLimits) {
+  struct Case {
+    UtcDateTime value;
+    std::int64_t want;
+  };
+  const Case kCases[] = {
+      {at(1970, 1, 1, 0, 0, 0), 0},
+      {at(1970, 1, 1, 0, 0, 0, 1), 1},
+      {at(1969, 12, 31, 23, 59, 59, 999'999'999), -1},
+      {at(1969, 12, 31, 23, 59, 59), -1'000'000'000},
+      {at(2024, 1, 1, 0, 0, 0, 123'000'000), 1'704'067'200'123'000'000},
+      {at(1677, 9, 21, 0, 12, 43, 145'224'192), kI64Min},
+      {at(2262, 4, 11, 23, 47, 16, 854'775'807), kI64Max},
+      // A leap second's extra second counts into the next one.
+      {at(2016, 12, 31, 23, 59, 59, 1'500'000'000), 1'483'228'800'500'000'000},
+      {at(1969, 12, 31, 23, 59, 59, 1'000'000'001), 1},
+      {at(1677, 9, 21, 0, 12, 42, 1'145'224'192), kI64Min},
+  };
+  for (const Case& c : kCases) {
+    const std::optional<std::int64_t> got = to_unix_nanos(c.value);
+    ASSERT_TRUE(got.has_value()) << c.want;
+    EXPECT_EQ(*got, c.want);
+  }
+  const UtcDateTime kOutside[] = {
+      at(1677, 9, 21, 0, 12, 43, 145'224'191),
+      at(1677, 9, 21, 0, 12, 42, 1'145'224'191),
+      at(2262, 4, 11, 23, 47, 16, 854'775'808),
+      at(2262, 4, 11, 23, 47, 15, 1'854'775'808),
+      at(1, 1, 1, 0, 0, 0),
+      at(kMinYear, 1, 1, 0, 0, 0),
+      at(kMaxYear, 12, 31, 23, 59, 59, 999'999'999),
+  };
+  for (const UtcDateTime& v : kOutside) EXPECT_FALSE(to_unix_nanos(v).has_value()) << v.year;
+}
+
+TEST(TruncateToDay, MidnightAtOrBefore) {
+  struct Case {
+    UtcDateTime value;
+    UtcDateTime want;
+  };
+  const Case kCases[] = {
+      {at(2024, 1, 2, 3, 4, 5, 6'000), at(2024, 1, 2, 0, 0, 0)},
+      {at(2024, 1, 2, 0, 0, 0), at(2024, 1, 2, 0, 0, 0)},
+      {at(2024, 1, 2, 0, 0, 0, 1), at(2024, 1, 2, 0, 0, 0)},
+      {at(2024, 1, 2, 23, 59, 59, 999'999'999), at(2024, 1, 2, 0, 0, 0)},
+      {at(1970, 1, 1, 0, 0, 0), at(1970, 1, 1, 0, 0, 0)},
+      // Before the epoch the remainder is negative: still the same day.
+      {at(1969, 12, 31, 23, 59, 59, 999'999'000), at(1969, 12, 31, 0, 0, 0)},
+      {at(1969, 12, 31, 0, 0, 0, 1), at(1969, 12, 31, 0, 0, 0)},
+      {at(1969, 12, 31, 0, 0, 0), at(1969, 12, 31, 0, 0, 0)},
+      {at(1900, 3, 1, 12, 0, 0), at(1900, 3, 1, 0, 0, 0)},
+      // The ends of the nanosecond count.
+      {at(1677, 9, 21, 0, 12, 43, 145'225'000), at(1677, 9, 21, 0, 0, 0)},
+      {at(1677, 9, 21, 0, 12, 43, 145'224'192), at(1677, 9, 21, 0, 0, 0)},
+      {at(2262, 4, 11, 23, 47, 16, 854'775'000), at(2262, 4, 11, 0, 0, 0)},
+      {at(2262, 4, 11, 23, 47, 16, 854'775'807), at(2262, 4, 11, 0, 0, 0)},
+      // A leap second counts as the first second of the next day, except
+      // one that lands exactly on the day boundary: it comes back unchanged.
+      {at(2016, 12, 31, 23, 59, 59, 1'500'000'000), at(2017, 1, 1, 0, 0, 0)},
+      {at(2016, 12, 31, 23, 59, 59, 1'000'000'000), at(2016, 12, 31, 23, 59, 59, 1'000'000'000)},
+      {at(2016, 12, 31, 12, 0, 59, 1'000'000'000), at(2016, 12, 31, 0, 0, 0)},
+  };
+  for (const Case& c : kCases) {
+    const std::optional<UtcDateTime> got = truncate_to_day(c.value);
+    ASSERT_TRUE(got.has_value()) << c.value.year << '-' << +c.value.month << '-' << +c.value.day;
+    EXPECT_EQ(*got, c.want) << c.value.year << '-' << +c.value.month << '-' << +c.value.day;
+  }
+  const UtcDateTime kOutside[] = {
+      at(1677, 9, 21, 0, 12, 43, 145'224'000),
+      at(1677, 9, 20, 12, 0, 0),
+      at(2262, 4, 11, 23, 47, 16, 854'776'000),
+      at(2262, 4, 12, 0, 0, 0),
+      at(1, 1, 1, 0, 0, 0),
+      at(9999, 12, 31, 23, 59, 59),
+  };
+  for (const UtcDateTime& v : kOutside) EXPECT_FALSE(truncate_to_day(v).has_value()) << v.year;
+}
+
+TEST(Clock, ReadingAndItsConversions) {
+  const ClockReading now = read_realtime_clock();
+  EXPECT_GT(now.seconds, 1'704'067'200);  // after 2024-01-01
+  EXPECT_LT(now.nanos, 1'000'000'000u);
+  const UtcDateTime t = from_clock_reading(now);
+  const std::optional<UtcDateTime> ms = from_unix_millis(to_unix_millis(now));
+  ASSERT_TRUE(ms.has_value());
+  EXPECT_EQ(ms->day_number(), t.day_number());
+  EXPECT_EQ(ms->second_of_day, t.second_of_day);
+  EXPECT_EQ(ms->nanos, t.nanos / 1'000'000 * 1'000'000);
+
+  EXPECT_EQ(to_unix_millis({1, 999'999'999}), 1999);
+  EXPECT_EQ(to_unix_millis({-2, 500'000'000}), -1500);
+  EXPECT_EQ(from_clock_reading({-1, 5}), at(1969, 12, 31, 23, 59, 59, 5));
+  EXPECT_EQ(from_clock_reading({1'483'228'799, 999'999'999}), at(2016, 12, 31, 23, 59, 59, 999'999'999));
+}
+
+}  // namespace
+}  // namespace moxen::core
