@@ -1,0 +1,639 @@
+"""Every entry into moxen, on its success paths and on each of its error
+paths, gives back all it takes: calling it thousands of times leaves the
+number of live interpreter objects, the native heap and the resident memory
+of the process where they were.
+
+Each case is one call (a function, a field read, a slot, a constructor) that
+either returns or raises one expected exception. The helper runs the case
+for a warm-up round, takes a snapshot, runs several more rounds and takes a
+second snapshot; a reference or allocation lost on the path shows up as
+growth proportional to the number of calls, far above the tolerances.
+
+Under the sanitizer run (MOXEN_SANITIZED=1, PYTHONMALLOC=malloc) the
+interpreter has no object allocator of its own and the memory figures mean
+nothing: there the cases are only run, a few times each, for the sanitizers
+to watch.
+"""
+import contextlib
+import ctypes
+import ctypes.util
+import datetime as dt
+import gc
+import math
+import operator
+import os
+import sys
+import warnings
+
+import pytest
+
+import moxen
+import moxen_testing
+
+UTC = dt.timezone.utc
+SANITIZED = os.environ.get("MOXEN_SANITIZED") == "1"
+
+CALLS = 20 if SANITIZED else 800   # calls per round
+WARM_UP = 2                         # rounds before the first snapshot
+ROUNDS = 4                          # measured rounds
+BLOCK_TOLERANCE = 64                # live objects (pymalloc blocks)
+HEAP_TOLERANCE = 64 * 1024          # bytes of malloc'd memory in use
+RSS_TOLERANCE = 512 * 1024          # bytes of resident memory
+
+
+# ---------------------------------------------------------------- measuring
+
+try:
+    import psutil
+    _process = psutil.Process()
+
+    def rss():
+        return _process.memory_info().rss
+except ImportError:  # pragma: no cover - psutil is in the requirements
+    _page = os.sysconf("SC_PAGE_SIZE")
+
+    def rss():
+        with open("/proc/self/statm") as f:
+            return int(f.read().split()[1]) * _page
+
+
+class _MallInfo2(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in (
+        "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks",
+        "fsmblks", "uordblks", "fordblks", "keepcost")]
+
+
+def _heap_probe():
+    """Bytes that the C library's malloc has handed out and not got back
+    (glibc's mallinfo2), or None where that is not available. Records keep
+    their texts there, so a record whose text is never freed shows up here
+    even when the interpreter's own counts stay flat."""
+    try:
+        libc = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6")
+        mallinfo2 = libc.mallinfo2
+    except (OSError, AttributeError):
+        return None
+    mallinfo2.restype = _MallInfo2
+    mallinfo2.argtypes = []
+
+    def heap():
+        info = mallinfo2()
+        return info.uordblks + info.hblkhd
+    return heap
+
+
+heap_in_use = _heap_probe()
+
+
+def snapshot():
+    for _ in range(3):
+        if gc.collect() == 0:
+            break
+    return {
+        "blocks": sys.getallocatedblocks(),
+        "heap": heap_in_use() if heap_in_use else 0,
+        "rss": rss(),
+    }
+
+
+@pytest.fixture(scope="module", autouse=True)
+def frozen_heap():
+    """Moves every object that exists before these tests out of the
+    collector's reach, so that the many full collections below only walk
+    what the cases themselves make."""
+    gc.collect()
+    gc.freeze()
+    yield
+    gc.unfreeze()
+
+
+# ------------------------------------------------------------- odd objects
+
+class Boom(Exception):
+    """An exception no converter knows about: it must pass through as is."""
+
+
+class Index:
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
+
+
+class FloatLike:
+    def __init__(self, value):
+        self.value = value
+
+    def __float__(self):
+        return self.value
+
+
+class Raising:
+    """Every numeric conversion raises a new exception made by `make`."""
+
+    def __init__(self, make):
+        self.make = make
+
+    def __index__(self):
+        raise self.make()
+
+    def __float__(self):
+        raise self.make()
+
+
+def type_error_with_cause():
+    err = TypeError("no number here")
+    err.__cause__ = ValueError("the underlying reason")
+    return err
+
+
+class Unprintable:
+    def __str__(self):
+        raise Boom("str() refused")
+
+
+class NamelessMeta(type):
+    def __getattribute__(cls, name):
+        if name in ("__name__", "__qualname__"):
+            raise Boom(f"no {name}")
+        return super().__getattribute__(name)
+
+
+class Nameless(metaclass=NamelessMeta):
+    """An object whose type's names cannot be read."""
+
+
+class UnprintableName(str):
+    def __str__(self):
+        raise Boom("str() refused")
+
+
+class UnprintableNamelessName(str, metaclass=NamelessMeta):
+    def __str__(self):
+        raise Boom("str() refused")
+
+
+class StrSub(str):
+    pass
+
+
+class FloatSub(float):
+    pass
+
+
+class IntSub(int):
+    pass
+
+
+class DateTimeSub(dt.datetime):
+    pass
+
+
+class Zone(dt.tzinfo):
+    """A zone at offset zero whose equality is whatever `eq` does."""
+
+    def __init__(self, eq):
+        self.eq = eq
+
+    def utcoffset(self, when):
+        return dt.timedelta(0)
+
+    def __eq__(self, other):
+        return self.eq()
+
+    __hash__ = object.__hash__
+
+
+class BadBool:
+    def __bool__(self):
+        raise Boom("no truth value")
+
+
+def raise_(make):
+    def eq():
+        raise make()
+    return eq
+
+
+def aware(tz, *fields):
+    return dt.datetime(*(fields or (2024, 1, 2, 3, 4, 5, 678901)), tzinfo=tz)
+
+
+# ---------------------------------------------------------------- contexts
+
+@contextlib.contextmanager
+def quiet_unraisable():
+    """Exceptions that moxen reports as unraisable are expected here."""
+    old = sys.unraisablehook
+    sys.unraisablehook = lambda unraisable: None
+    try:
+        yield
+    finally:
+        sys.unraisablehook = old
+
+
+@contextlib.contextmanager
+def leap_warnings_shown():
+    """Every leap-second warning is issued and shown (to nowhere)."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("always")
+        warnings.showwarning = lambda *args, **kwargs: None
+        yield
+
+
+@contextlib.contextmanager
+def leap_warnings_raise():
+    """Warnings are errors: moxen reports them as unraisable and still returns."""
+    with warnings.catch_warnings(), quiet_unraisable():
+        warnings.simplefilter("error")
+        yield
+
+
+@contextlib.contextmanager
+def backtraces_on():
+    old = os.environ.get("MOXEN_BACKTRACE")
+    os.environ["MOXEN_BACKTRACE"] = "1"
+    try:
+        yield
+    finally:
+        if old is None:
+            del os.environ["MOXEN_BACKTRACE"]
+        else:
+            os.environ["MOXEN_BACKTRACE"] = old
+
+
+# ------------------------------------------------------------------- cases
+
+class Case:
+    def __init__(self, name, call, raises=None, match=None, context=None):
+        self.name = name
+        self.call = call
+        self.raises = raises
+        self.match = match
+        self.context = context or contextlib.nullcontext
+
+
+CASES = []
+
+
+def ok(name, call, context=None):
+    CASES.append(Case(name, call, context=context))
+
+
+def err(name, call, raises, match=None, context=None):
+    CASES.append(Case(name, call, raises, match, context))
+
+
+m = moxen
+T = moxen_testing
+kw = lambda **kwargs: kwargs  # noqa: E731
+
+# A text longer than any in-object buffer, so each copy a record keeps is a
+# heap allocation of its own; and a non-ASCII one.
+LONG = "BTC-USDT-" + "x" * 1000
+WIDE = "比特币-泰达币-" * 50
+
+PAIR_FIELDS = ("kind", "code", "base", "quote", "min_volume", "min_price", "min_amount")
+CANDLE_FIELDS = ("kind", "code", "interval", "open_time", "close_time", "open", "high",
+                 "low", "close", "volume", "amount", "trades")
+ORDER_FIELDS = ("id", "kind", "type", "side", "code", "status", "volume", "price",
+                "filled_volume", "filled_price", "fee", "create_time")
+POSITION_FIELDS = ("kind", "code", "side", "volume", "price", "leverage")
+
+
+def new_pair():
+    return T.make_pair(m.TradeKind.Future, LONG, WIDE, LONG + "q", 0.001, 0.01, 5.0)
+
+
+def new_candle(open_time="2024-01-02T03:04:05.123456789Z", close_time="2024-01-02T03:19:05Z"):
+    return T.make_candle(0, LONG, m.CandleInterval.Min15, open_time, close_time,
+                         1.0, 2.0, 0.5, 1.5, 10.0, 15.0, 2**40)
+
+
+def new_order(create_time=aware(UTC)):
+    return T.make_order(WIDE, 1, m.TradeType.Market, 1, LONG, m.OrderStatus.PartialFilled,
+                        1.0, 2.0, 0.5, 2.0, 0.01, create_time)
+
+
+def new_position():
+    return T.make_position(1, WIDE, m.TradeSide.Short, 3.0, 4.0, -(2**31))
+
+
+PAIR, CANDLE, ORDER, POSITION = new_pair(), new_candle(), new_order(), new_position()
+LEAP_CANDLE = new_candle("2016-12-31T23:59:60.5Z", "2016-12-31T23:59:60Z")
+YEAR0_CANDLE = new_candle("0000-06-01T00:00:00Z", "2024-01-01T00:00:00Z")
+YEAR10000_ORDER = new_order("9999-12-31T23:00:00-01:00")
+
+read_pair = operator.attrgetter(*PAIR_FIELDS)
+read_candle = operator.attrgetter(*CANDLE_FIELDS)
+read_order = operator.attrgetter(*ORDER_FIELDS)
+read_position = operator.attrgetter(*POSITION_FIELDS)
+
+# Records: reading every field, and making, reading and dropping records.
+ok("read Pair fields", lambda: read_pair(PAIR))
+ok("read Candle fields", lambda: read_candle(CANDLE))
+ok("read Order fields", lambda: read_order(ORDER))
+ok("read Position fields", lambda: read_position(POSITION))
+ok("make, read and drop Pair", lambda: read_pair(new_pair()))
+ok("make, read and drop Candle", lambda: read_candle(new_candle()))
+ok("make, read and drop Order", lambda: read_order(new_order()))
+ok("make, read and drop Position", lambda: read_position(new_position()))
+ok("make and drop Order from datetime", lambda: new_order(aware(UTC)))
+ok("read leap-second fields, warning shown", lambda: (LEAP_CANDLE.open_time, LEAP_CANDLE.close_time),
+   leap_warnings_shown)
+ok("read leap-second field, warning raises", lambda: LEAP_CANDLE.open_time, leap_warnings_raise)
+err("read year-0 field", lambda: YEAR0_CANDLE.open_time, ValueError, "year 0 is out of range")
+err("read year-10000 field", lambda: YEAR10000_ORDER.create_time, ValueError, "year 10000 is out of range")
+err("assign a field", lambda: setattr(ORDER, "price", 1.0), AttributeError)
+err("delete a field", lambda: delattr(ORDER, "price"), AttributeError)
+err("assign a new attribute", lambda: setattr(PAIR, "note", 1), AttributeError)
+
+
+def derive_from_order():
+    class Derived(m.Order):
+        pass
+
+
+err("derive from a record class", derive_from_order, TypeError)
+
+# Refusing constructors.
+for cls in (m.RunMode, m.TradeKind, m.TradeType, m.TradeSide, m.OrderStatus, m.CandleInterval,
+            m.EventType, m.Pair, m.Candle, m.Order, m.Position):
+    message = f"No constructor defined for {cls.__name__}"
+    err(f"{cls.__name__}()", cls, TypeError, message)
+    err(f"{cls.__name__}(1, x=2)", lambda cls=cls: cls(1, "a", x=2), TypeError, message)
+
+# Enumerations: representation, integer conversion, comparisons with odd objects.
+FILLED = m.OrderStatus.Filled
+ok("repr, str and int of members", lambda: (repr(FILLED), str(FILLED), int(FILLED), f"{FILLED}"))
+ok("repr of a member read from a record", lambda: repr(ORDER.status))
+ok("compare members", lambda: (FILLED == m.OrderStatus.Filled, FILLED != m.OrderStatus.Created,
+                               ORDER.status == m.OrderStatus.PartialFilled))
+ok("compare with ints", lambda: (FILLED == 3, 3 == FILLED, FILLED != 4, FILLED == True,  # noqa: E712
+                                 FILLED == IntSub(3), FILLED == 2**70, FILLED == -(2**70)))
+ok("compare with __index__", lambda: (FILLED == Index(3), FILLED != Index(2**80)))
+ok("compare with a raising __index__", lambda: (FILLED == Raising(TypeError), FILLED == Raising(Boom),
+                                                FILLED != Raising(ValueError)))
+ok("compare with non-integers", lambda: (FILLED == 3.0, FILLED == "3", FILLED == None,  # noqa: E711
+                                         FILLED == b"", FILLED == m.TradeKind.Spot, FILLED == PAIR))
+ok("comparison slot called directly", lambda: (FILLED.__lt__(1), FILLED.__eq__(3), FILLED.__ne__(None)))
+err("order members", lambda: FILLED < m.OrderStatus.Canceled, TypeError)
+err("order member and int", lambda: 1 >= FILLED, TypeError)
+err("hash a member", lambda: hash(FILLED), TypeError)
+err("format a member with a width", lambda: format(FILLED, "20"), TypeError)
+err("index with a member", lambda: [0][m.RunMode.Backtest], TypeError)
+
+# safe_float: success paths.
+ok("safe_float(float, int)", lambda: m.safe_float(1.23456, 2))
+ok("safe_float(-1, 0)", lambda: m.safe_float(-1, 0))
+ok("safe_float of odd numbers", lambda: (m.safe_float(True, 4294967295), m.safe_float(FloatSub(2.5), Index(3)),
+                                         m.safe_float(FloatLike(-1.0), IntSub(1)), m.safe_float(10**300, 2)))
+ok("safe_float of nan, inf and -0.0", lambda: (m.safe_float(math.nan, 2), m.safe_float(-math.inf, 2),
+                                               m.safe_float(-0.0, 0)))
+ok("safe_float by keyword", lambda: (m.safe_float(value=1.5, decimals=1), m.safe_float(decimals=1, value=1.5),
+                                     m.safe_float(1.5, decimals=1)))
+
+# date-time functions: success paths.
+ok("str_to_date of ASCII texts", lambda: (m.str_to_date("2024-01-02T03:04:05Z"),
+                                          m.str_to_date("2024-01-02 03:04:05.123456789+08:00"),
+                                          m.str_to_date(s="1970-01-01t00:00:00z")))
+# A new non-ASCII string per call: its UTF-8 form is made and dropped each time.
+ok("str_to_date of new non-ASCII texts", lambda: m.str_to_date(("2024-01-02T03:04:05\u221201:00" + " ")[:-1]))
+ok("str_to_date of a str subclass", lambda: m.str_to_date(StrSub("2024-01-02T03:04:05+05:30")))
+ok("date_to_str", lambda: (m.date_to_str(aware(UTC)), m.date_to_str(d=aware(UTC, 5, 1, 1)),
+                           m.date_to_str(aware(UTC, 2024, 1, 1, 0, 0, 0, 120000))))
+ok("truncate_to_day", lambda: (m.truncate_to_day(aware(UTC)), m.truncate_to_day(date=aware(UTC, 1969, 12, 31))))
+ok("datetime arguments that equal UTC", lambda: (m.date_to_str(aware(dt.timezone(dt.timedelta(0)))),
+                                                 m.date_to_str(DateTimeSub(2024, 1, 1, tzinfo=UTC)),
+                                                 m.date_to_str(aware(Zone(lambda: True)))))
+ok("ms_to_date", lambda: (m.ms_to_date(0), m.ms_to_date(-1), m.ms_to_date(ts=253402300799999),
+                          m.ms_to_date(-62135596800000), m.ms_to_date(True), m.ms_to_date(Index(5)),
+                          m.ms_to_date(IntSub(7))))
+ok("now_date and now_ms", lambda: (m.now_date(), m.now_ms()))
+ok("leap second, warning shown", lambda: m.str_to_date("2016-12-31T23:59:60Z"), leap_warnings_shown)
+ok("leap second, warning raises", lambda: m.str_to_date("2016-12-31T23:59:60.999999999+01:00"),
+   leap_warnings_raise)
+
+# Binding errors, for every function that takes parameters.
+SIGNATURES = {
+    m.safe_float: ("value", "decimals"), m.truncate_to_day: ("date",), m.str_to_date: ("s",),
+    m.date_to_str: ("d",), m.ms_to_date: ("ts",),
+    T.make_pair: PAIR_FIELDS, T.make_candle: CANDLE_FIELDS, T.make_order: ORDER_FIELDS,
+    T.make_position: POSITION_FIELDS,
+}
+for fn, params in SIGNATURES.items():
+    name = fn.__name__
+    n = len(params)
+    err(f"{name}: too many positional", lambda fn=fn, n=n: fn(*range(n + 1)), TypeError,
+        rf"{name}\(\) takes {n} positional arguments but {n + 1} were given")
+    err(f"{name}: unexpected keyword", lambda fn=fn: fn(nope=1), TypeError,
+        rf"{name}\(\) got an unexpected keyword argument 'nope'")
+    err(f"{name}: unexpected non-ASCII keyword", lambda fn=fn: fn(**{"日期": 1}), TypeError, "'日期'")
+    err(f"{name}: lone-surrogate keyword", lambda fn=fn: fn(**{"a\ud800": 1}), TypeError,
+        "'a\ufffd\ufffd\ufffd'")
+    err(f"{name}: keyword whose str() raises", lambda fn=fn: fn(**{UnprintableName("x"): 1}), TypeError,
+        "'<unprintable UnprintableName object>'", quiet_unraisable)
+    err(f"{name}: keyword whose str() and type name fail",
+        lambda fn=fn: fn(**{UnprintableNamelessName("x"): 1}), TypeError, "'<unprintable object>'",
+        quiet_unraisable)
+    err(f"{name}: multiple values", lambda fn=fn, p=params[0]: fn(0, **{p: 1}), TypeError,
+        rf"{name}\(\) got multiple values for argument '{params[0]}'")
+    err(f"{name}: missing all", fn, TypeError, rf"{name}\(\) missing {n} required positional argument")
+    if n > 1:
+        err(f"{name}: missing the last", lambda fn=fn, n=n: fn(*range(n - 1)), TypeError,
+            rf"{name}\(\) missing 1 required positional argument: '{params[-1]}'")
+err("now_ms with an argument", lambda: m.now_ms(1), TypeError)
+err("now_date with a keyword", lambda: m.now_date(x=1), TypeError)
+
+# float64 conversion errors (safe_float's value).
+err("float64: str", lambda: m.safe_float("1.5", 2), TypeError, "^argument 'value': ")
+err("float64: None", lambda: m.safe_float(None, 2), TypeError, "^argument 'value': ")
+err("float64: int too large", lambda: m.safe_float(2**1024, 2), OverflowError)
+err("float64: __float__ raises TypeError", lambda: m.safe_float(Raising(TypeError), 2), TypeError,
+    "^argument 'value': $")
+err("float64: TypeError with a cause", lambda: m.safe_float(Raising(type_error_with_cause), 2), TypeError,
+    "^argument 'value': no number here$")
+err("float64: __float__ raises ValueError", lambda: m.safe_float(Raising(ValueError), 2), ValueError)
+err("float64: __float__ raises Boom", lambda: m.safe_float(Raising(Boom), 2), Boom)
+err("float64: __float__ returns a str", lambda: m.safe_float(FloatLike("1"), 2), TypeError,
+    "^argument 'value': ")
+err("float64: TypeError whose str() raises", lambda: m.safe_float(Raising(lambda: TypeError(Unprintable())), 2),
+    TypeError, "^argument 'value': <unprintable TypeError object>$", quiet_unraisable)
+err("float64: TypeError with lone surrogates", lambda: m.safe_float(Raising(lambda: TypeError("x\udc80")), 2),
+    TypeError, "^argument 'value': x\ufffd\ufffd\ufffd$")
+
+# int64 conversion errors (ms_to_date's ts).
+err("int64: float", lambda: m.ms_to_date(1.5), TypeError, "^argument 'ts': ")
+err("int64: str", lambda: m.ms_to_date("1"), TypeError, "^argument 'ts': ")
+err("int64: 2**63", lambda: m.ms_to_date(2**63), OverflowError)
+err("int64: -2**63 - 1", lambda: m.ms_to_date(-(2**63) - 1), OverflowError)
+err("int64: __index__ raises TypeError", lambda: m.ms_to_date(Raising(TypeError)), TypeError, "^argument 'ts': ")
+err("int64: __index__ raises ValueError", lambda: m.ms_to_date(Raising(ValueError)), ValueError)
+err("int64: __index__ raises Boom", lambda: m.ms_to_date(Raising(Boom)), Boom)
+err("int64: __index__ returns a str", lambda: m.ms_to_date(Index("1")), TypeError, "^argument 'ts': ")
+err("int64: __index__ too large", lambda: m.ms_to_date(Index(2**64)), OverflowError)
+
+# uint32 conversion errors (safe_float's decimals).
+err("uint32: -1", lambda: m.safe_float(1.0, -1), OverflowError, "^out of range integral type conversion attempted$")
+err("uint32: 2**32", lambda: m.safe_float(1.0, 2**32), OverflowError,
+    "^out of range integral type conversion attempted$")
+err("uint32: 2**64", lambda: m.safe_float(1.0, 2**64), OverflowError)
+err("uint32: float", lambda: m.safe_float(1.0, 2.0), TypeError, "^argument 'decimals': ")
+err("uint32: bad value reported first", lambda: m.safe_float("x", -1), TypeError, "^argument 'value': ")
+
+# text conversion errors (str_to_date's s).
+err("text: int", lambda: m.str_to_date(5), TypeError, "^argument 's': 'int' object cannot be converted to ")
+err("text: bytes", lambda: m.str_to_date(b"2024-01-02T03:04:05Z"), TypeError, "^argument 's': 'bytes' object")
+err("text: type name unreadable", lambda: m.str_to_date(Nameless()), TypeError,
+    "^argument 's': '<failed to extract type name>' object")
+err("text: lone surrogate", lambda: m.str_to_date("2024-01-02T03:04:05Z\ud800"), UnicodeEncodeError)
+
+# UtcDateTime conversion errors (date_to_str's d, truncate_to_day's date).
+err("datetime: date", lambda: m.date_to_str(dt.date(2024, 1, 1)), TypeError, "^argument 'd': 'date' object")
+err("datetime: str", lambda: m.truncate_to_day("2024-01-01"), TypeError, "^argument 'date': 'str' object")
+err("datetime: naive", lambda: m.date_to_str(dt.datetime(2024, 1, 1)), TypeError,
+    "^argument 'd': expected a datetime with non-None tzinfo$")
+err("datetime: +08:00", lambda: m.truncate_to_day(aware(dt.timezone(dt.timedelta(hours=8)))), ValueError,
+    "^expected datetime.timezone.utc$")
+err("datetime: zone equality False", lambda: m.date_to_str(aware(Zone(lambda: False))), ValueError,
+    "^expected datetime.timezone.utc$")
+err("datetime: zone equality NotImplemented", lambda: m.date_to_str(aware(Zone(lambda: NotImplemented))),
+    ValueError, "^expected datetime.timezone.utc$")
+err("datetime: zone equality raises TypeError", lambda: m.date_to_str(aware(Zone(raise_(TypeError)))), TypeError,
+    "^argument 'd': $")
+err("datetime: zone equality raises ValueError", lambda: m.truncate_to_day(aware(Zone(raise_(ValueError)))),
+    ValueError)
+err("datetime: zone equality raises Boom", lambda: m.date_to_str(aware(Zone(raise_(Boom)))), Boom)
+err("datetime: zone equality has no truth value", lambda: m.date_to_str(aware(Zone(BadBool))), Boom)
+try:
+    import zoneinfo
+    ZONEINFO_UTC = zoneinfo.ZoneInfo("UTC")
+except Exception:  # pragma: no cover - no time zone database
+    ZONEINFO_UTC = None
+if ZONEINFO_UTC is not None:
+    err("datetime: zoneinfo UTC", lambda: m.date_to_str(aware(ZONEINFO_UTC)), ValueError)
+
+# Errors of the native bodies.
+for text, message in [("2024-13-01T00:00:00Z", "input is out of range"),
+                      ("2024-01-02T03:04:05+0800", "input contains invalid characters"),
+                      ("2024-01-02T03:04:05", "premature end of input"),
+                      ("2024-01-02T03:04:05Z ", "trailing input")]:
+    err(f"str_to_date: {message}", lambda text=text: m.str_to_date(text), RuntimeError, f"^{message}$")
+    err(f"make_candle: {message}", lambda text=text: new_candle(text), ValueError, f"^{message}$")
+err("str_to_date: with a backtrace", lambda: m.str_to_date(""), RuntimeError,
+    "^premature end of input\n\nStack backtrace:\n", backtraces_on)
+err("str_to_date: year 0", lambda: m.str_to_date("0000-01-01T00:00:00Z"), ValueError)
+err("str_to_date: year 10000", lambda: m.str_to_date("9999-12-31T23:00:00-01:00"), ValueError)
+err("ms_to_date: below the calendar", lambda: m.ms_to_date(-8334601315200001), RuntimeError, "^时间戳转换失败$")
+err("ms_to_date: above the calendar", lambda: m.ms_to_date(8210266876800000), RuntimeError, "^时间戳转换失败$")
+err("ms_to_date: with a backtrace", lambda: m.ms_to_date(-(2**63)), RuntimeError,
+    "^时间戳转换失败\n\nStack backtrace:\n", backtraces_on)
+err("ms_to_date: year 0", lambda: m.ms_to_date(-62135596800001), ValueError)
+err("ms_to_date: year 10000", lambda: m.ms_to_date(8210266876799999), ValueError)
+NS_LIMIT = "^timestamp exceeds num_nanoseconds limit$"
+err("truncate_to_day: before 1677", lambda: m.truncate_to_day(aware(UTC, 1677, 9, 21, 0, 12, 43, 145224)),
+    RuntimeError, NS_LIMIT)
+err("truncate_to_day: after 2262", lambda: m.truncate_to_day(aware(UTC, 2262, 4, 11, 23, 47, 16, 854776)),
+    RuntimeError, NS_LIMIT)
+err("truncate_to_day: year 1", lambda: m.truncate_to_day(aware(UTC, 1, 1, 1)), RuntimeError, NS_LIMIT)
+
+# moxen_testing's own argument errors.
+err("make_pair: member out of range", lambda: T.make_pair(2, "c", "b", "q", 1, 2, 3), ValueError,
+    "^TradeKind has no member with value 2$")
+err("make_pair: huge member value", lambda: T.make_pair(2**70, "c", "b", "q", 1, 2, 3), ValueError)
+err("make_pair: negative member value", lambda: T.make_pair(-1, "c", "b", "q", 1, 2, 3), ValueError)
+err("make_pair: member of another class", lambda: T.make_pair(m.RunMode.Live, "c", "b", "q", 1, 2, 3), TypeError,
+    "^argument 'kind': expected an int or a member of TradeKind$")
+err("make_pair: member name", lambda: T.make_pair("Spot", "c", "b", "q", 1, 2, 3), TypeError, "^argument 'kind'")
+err("make_pair: lone surrogate", lambda: T.make_pair(0, "c\udfff", "b", "q", 1, 2, 3), UnicodeEncodeError)
+err("make_candle: lone surrogate time", lambda: new_candle("2024-01-02T03:04:05Z\ud800"), UnicodeEncodeError)
+err("make_candle: naive time", lambda: new_candle(dt.datetime(2024, 1, 1)), TypeError, "^argument 'open_time'")
+err("make_candle: +08:00 time", lambda: new_candle(aware(dt.timezone(dt.timedelta(hours=8)))), ValueError)
+err("make_candle: trades too large", lambda: T.make_candle(0, "c", 0, "2024-01-01T00:00:00Z",
+                                                           "2024-01-01T00:00:00Z", 1, 1, 1, 1, 1, 1, 2**63),
+    OverflowError)
+err("make_position: leverage beyond int32", lambda: T.make_position(0, "c", 0, 1.0, 1.0, 2**31), OverflowError,
+    "^out of range integral type conversion attempted$")
+err("make_order: bad float", lambda: T.make_order("i", 0, 0, 0, "c", 0, "1", 1, 1, 1, 1, aware(UTC)), TypeError,
+    "^argument 'volume'")
+
+
+# ------------------------------------------------------------------ the test
+
+def run(case, calls):
+    call, raises = case.call, case.raises
+    if raises is None:
+        for _ in range(calls):
+            call()
+    else:
+        for _ in range(calls):
+            try:
+                call()
+            except raises:
+                pass
+            else:
+                raise AssertionError(f"{case.name}: no {raises.__name__}")
+
+
+def check_outcome(case):
+    """The case takes the path it is named after."""
+    if case.raises is None:
+        case.call()
+        return
+    with pytest.raises(BaseException) as info:
+        case.call()
+    assert type(info.value) is case.raises, repr(info.value)
+    if case.match is not None:
+        info.match(case.match)
+
+
+def growth(case):
+    """What the live objects, the heap and the resident memory gained over
+    ROUNDS rounds of the case, after WARM_UP rounds that fill the caches,
+    free lists and warning registries a path uses once."""
+    with case.context():
+        check_outcome(case)
+        for _ in range(WARM_UP):
+            run(case, CALLS)
+        before = snapshot()
+        for _ in range(ROUNDS):
+            run(case, CALLS)
+        after = snapshot()
+    return {key: after[key] - before[key] for key in before}
+
+
+def assert_flat(grown):
+    calls = ROUNDS * CALLS
+    assert grown["blocks"] <= BLOCK_TOLERANCE, f"{grown['blocks']} more live objects after {calls} calls"
+    if heap_in_use is not None:
+        assert grown["heap"] <= HEAP_TOLERANCE, f"{grown['heap']} more bytes on the heap after {calls} calls"
+    assert grown["rss"] <= RSS_TOLERANCE, f"resident memory grew by {grown['rss']} bytes after {calls} calls"
+
+
+@pytest.mark.parametrize("case", CASES, ids=[c.name for c in CASES])
+def test_no_growth(case):
+    grown = growth(case)
+    if not SANITIZED:  # no object allocator to count, and the sanitizers' own memory
+        assert_flat(grown)
+
+
+@pytest.mark.skipif(SANITIZED, reason="nothing is measured under the sanitizers")
+def test_a_leak_is_seen():
+    """The measurement itself: one object, or 256 bytes of native heap, kept
+    per call is far beyond the tolerances."""
+    kept = []
+    grown = growth(Case("keeps its results", lambda: kept.append(m.ms_to_date(0))))
+    assert grown["blocks"] > 10 * BLOCK_TOLERANCE
+    with pytest.raises(AssertionError, match="more live objects"):
+        assert_flat(grown)
+    if heap_in_use is not None:
+        libc = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6")
+        libc.malloc.restype = ctypes.c_void_p
+        libc.malloc.argtypes = [ctypes.c_size_t]
+        blocks = []
+        grown = growth(Case("never frees", lambda: blocks.append(libc.malloc(256))))
+        libc.free.argtypes = [ctypes.c_void_p]
+        for block in blocks:
+            libc.free(block)
+        assert grown["heap"] > 10 * HEAP_TOLERANCE
