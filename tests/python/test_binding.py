@@ -5,10 +5,11 @@ import datetime
 import pytest
 
 import moxen
-from conftest import raises_exactly, utc
+from support import (PLUS8, ZONEINFO_UTC, Boom, FloatLike, FloatSub, Index, IntSub, Raising, StrSub, Truth,
+                     TypeErrorSub, UnprintableName, UnprintableNamelessName, Unprintable, Zone, raiser,
+                     raises_exactly, utc)
 
 D = datetime.datetime
-PLUS8 = datetime.timezone(datetime.timedelta(hours=8))
 
 
 # ---------------------------------------------------------------- binding
@@ -56,10 +57,6 @@ def test_binding_error(call, message):
     raises_exactly(TypeError, message, call)
 
 
-class KeywordName(str):
-    pass
-
-
 class ShownKeyword(str):
     def __str__(self):
         return "shown"
@@ -74,7 +71,7 @@ def test_keyword_calls_bind_like_positional_ones():
     assert (moxen.safe_float(value=2.675, decimals=2) == moxen.safe_float(decimals=2, value=2.675)
             == moxen.safe_float(2.675, decimals=2) == moxen.safe_float(2.675, 2) == 2.68)
     # A keyword name that is a str subclass matches by its text.
-    assert moxen.ms_to_date(**{KeywordName("ts"): 0}) == moxen.ms_to_date(0)
+    assert moxen.ms_to_date(**{StrSub("ts"): 0}) == moxen.ms_to_date(0)
 
 
 @pytest.mark.parametrize("keyword,shown", [
@@ -88,68 +85,23 @@ def test_unexpected_keyword_rendered_as_text(keyword, shown):
                    lambda: moxen.ms_to_date(**{keyword: 1}))
 
 
-class UnprintableKeyword(str):
-    def __str__(self):
-        raise ValueError("no text")
-
-
-class NamelessMeta(type):
-    def __getattribute__(cls, name):
-        if name in ("__name__", "__qualname__"):
-            raise RuntimeError("no name")
-        return super().__getattribute__(name)
-
-
-class NamelessKeyword(str, metaclass=NamelessMeta):
-    def __str__(self):
-        raise ValueError("no text")
-
-
 def test_unprintable_keyword(unraisable):
-    raises_exactly(TypeError, "ms_to_date() got an unexpected keyword argument '<unprintable UnprintableKeyword object>'",
-                   lambda: moxen.ms_to_date(**{UnprintableKeyword("x"): 1}))
+    raises_exactly(TypeError, "ms_to_date() got an unexpected keyword argument '<unprintable UnprintableName object>'",
+                   lambda: moxen.ms_to_date(**{UnprintableName("x"): 1}))
     assert len(unraisable) == 1
     exc_type, exc, obj = unraisable[0]
-    assert exc_type is ValueError and str(exc) == "no text"
-    assert type(obj) is UnprintableKeyword
+    assert exc_type is Boom and str(exc) == "str() refused"
+    assert type(obj) is UnprintableName
 
 
 def test_unprintable_keyword_of_nameless_type(unraisable):
     raises_exactly(TypeError, "ms_to_date() got an unexpected keyword argument '<unprintable object>'",
-                   lambda: moxen.ms_to_date(**{NamelessKeyword("x"): 1}))
-    assert len(unraisable) == 1 and unraisable[0][0] is ValueError
+                   lambda: moxen.ms_to_date(**{UnprintableNamelessName("x"): 1}))
+    # the failure of str() is reported; that of the type's name is not
+    assert len(unraisable) == 1 and unraisable[0][0] is Boom and str(unraisable[0][1]) == "str() refused"
 
 
 # ------------------------------------------------- the argument-error rule
-
-class Index:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
-
-
-class Raises:
-    """__index__ and __float__ raise the given exception."""
-
-    def __init__(self, exc):
-        self.exc = exc
-
-    def __index__(self):
-        raise self.exc
-
-    __float__ = __index__
-
-
-class SubTypeError(TypeError):
-    pass
-
-
-class Unprintable:
-    def __str__(self):
-        raise ZeroDivisionError("no text")
-
 
 CONVERTED_PARAMS = [
     (lambda a: moxen.ms_to_date(a), "ts"),
@@ -160,18 +112,18 @@ CONVERTED_PARAMS = [
 CONVERTED_IDS = ["ts", "value", "decimals", "decimals-keyword"]
 
 
-@pytest.mark.parametrize("exc", [ValueError("v"), OverflowError("o"), SubTypeError("s"), KeyError("k"),
+@pytest.mark.parametrize("exc", [ValueError("v"), OverflowError("o"), TypeErrorSub("s"), KeyError("k"),
                                  ZeroDivisionError("z")], ids=lambda e: type(e).__name__)
 @pytest.mark.parametrize("call,param", CONVERTED_PARAMS, ids=CONVERTED_IDS)
 def test_other_conversion_errors_pass_through(call, param, exc):
     with pytest.raises(type(exc)) as info:
-        call(Raises(exc))
+        call(Raising(lambda: exc))
     assert info.value is exc   # the very exception, without prefix
 
 
 @pytest.mark.parametrize("call,param", CONVERTED_PARAMS, ids=CONVERTED_IDS)
 def test_exact_type_error_is_prefixed_with_the_parameter(call, param):
-    raises_exactly(TypeError, f"argument '{param}': plain", call, Raises(TypeError("plain")))
+    raises_exactly(TypeError, f"argument '{param}': plain", call, Raising(lambda: TypeError("plain")))
 
 
 def test_prefixed_error_keeps_the_cause_only():
@@ -187,22 +139,24 @@ def test_prefixed_error_keeps_the_cause_only():
 
 
 def test_prefixed_error_without_cause():
-    err = raises_exactly(TypeError, "argument 'ts': plain", moxen.ms_to_date, Raises(TypeError("plain")))
+    err = raises_exactly(TypeError, "argument 'ts': plain", moxen.ms_to_date, Raising(lambda: TypeError("plain")))
     assert err.__cause__ is None
     assert err.__context__ is None
 
 
 def test_unprintable_conversion_error(unraisable):
     original = TypeError(Unprintable())
-    raises_exactly(TypeError, "argument 'ts': <unprintable TypeError object>", moxen.ms_to_date, Raises(original))
+    raises_exactly(TypeError, "argument 'ts': <unprintable TypeError object>", moxen.ms_to_date,
+                   Raising(lambda: original))
     assert len(unraisable) == 1
     exc_type, exc, obj = unraisable[0]
-    assert exc_type is ZeroDivisionError and str(exc) == "no text"
+    assert exc_type is Boom and str(exc) == "str() refused"
     assert obj is original
 
 
 def test_conversion_error_text_with_lone_surrogates():
-    raises_exactly(TypeError, "argument 'ts': a" + "\ufffd" * 3 + "b", moxen.ms_to_date, Raises(TypeError("a\udc80b")))
+    raises_exactly(TypeError, "argument 'ts': a" + "\ufffd" * 3 + "b", moxen.ms_to_date,
+                   Raising(lambda: TypeError("a\udc80b")))
 
 
 # ------------------------------------------------------ type mismatches
@@ -263,31 +217,10 @@ def test_type_mismatch(func, arg, message):
 
 # ------------------------------------------------------------ converters
 
-class FloatSub(float):
-    pass
-
-
-class IntSub(int):
-    pass
-
-
-class HasFloat:
-    def __init__(self, value):
-        self.value = value
-
-    def __float__(self):
-        return self.value
-
-
-class FloatReturnsText:
-    def __float__(self):
-        return "1.5"
-
-
 @pytest.mark.parametrize("value,expected", [
     (1.25, 1.25), (FloatSub(1.25), 1.25), (3, 3.0), (IntSub(5), 5.0), (True, 1.0), (False, 0.0),
-    (HasFloat(1.25), 1.25), (Index(7), 7.0),
-    (-1, -1.0), (-1.0, -1.0), (FloatSub(-1.0), -1.0), (HasFloat(-1.0), -1.0), (Index(-1), -1.0),
+    (FloatLike(1.25), 1.25), (Index(7), 7.0),
+    (-1, -1.0), (-1.0, -1.0), (FloatSub(-1.0), -1.0), (FloatLike(-1.0), -1.0), (Index(-1), -1.0),
 ], ids=repr)
 def test_float64_accepts(value, expected):
     result = moxen.safe_float(value, 2)
@@ -306,7 +239,7 @@ def test_float64_refuses(value, exc_type, message):
 
 def test_float64_bad_float_result_is_prefixed():
     with pytest.raises(TypeError) as info:
-        moxen.safe_float(FloatReturnsText(), 2)
+        moxen.safe_float(FloatLike("1.5"), 2)
     assert type(info.value) is TypeError
     assert str(info.value).startswith("argument 'value': ")
     assert "__float__ returned non-float" in str(info.value)
@@ -361,7 +294,7 @@ def test_uint32_refuses(decimals, exc_type, message):
 
 
 def test_text_accepts_str_subclass_and_refuses_lone_surrogates():
-    assert moxen.str_to_date(KeywordName("2024-01-02T03:04:05Z")) == D(2024, 1, 2, 3, 4, 5, tzinfo=utc)
+    assert moxen.str_to_date(StrSub("2024-01-02T03:04:05Z")) == D(2024, 1, 2, 3, 4, 5, tzinfo=utc)
     with pytest.raises(UnicodeEncodeError):
         moxen.str_to_date("2024-01-02T03:04:05Z\udc80")
 
@@ -405,33 +338,6 @@ class DateTimeSub(D):
         return 23
 
 
-class Zone(datetime.tzinfo):
-    """A zero-offset zone whose equality is answered by `eq`."""
-
-    def __init__(self, eq):
-        self.eq = eq
-
-    def utcoffset(self, dt):
-        return datetime.timedelta(0)
-
-    def __eq__(self, other):
-        return self.eq(other)
-
-    __hash__ = object.__hash__
-
-
-def _raise(exc):
-    raise exc
-
-
-class Truth:
-    def __init__(self, action):
-        self.action = action
-
-    def __bool__(self):
-        return self.action()
-
-
 ACCEPTED_ZONES = [
     utc,
     datetime.timezone(datetime.timedelta(0)),
@@ -457,11 +363,9 @@ def test_utc_datetime_reads_base_fields_of_a_subclass_and_ignores_fold():
 
 
 def _zoneinfo_utc():
-    zoneinfo = pytest.importorskip("zoneinfo")
-    try:
-        return zoneinfo.ZoneInfo("UTC")
-    except zoneinfo.ZoneInfoNotFoundError:
+    if ZONEINFO_UTC is None:
         pytest.skip("no time zone database")
+    return ZONEINFO_UTC
 
 
 REFUSED_ZONES = [
@@ -472,11 +376,11 @@ REFUSED_ZONES = [
     (_zoneinfo_utc, ValueError, "expected datetime.timezone.utc"),
     (lambda: Zone(lambda o: False), ValueError, "expected datetime.timezone.utc"),
     (lambda: Zone(lambda o: NotImplemented), ValueError, "expected datetime.timezone.utc"),
-    (lambda: Zone(lambda o: _raise(TypeError("eq failed"))), TypeError, "argument 'd': eq failed"),
-    (lambda: Zone(lambda o: _raise(ValueError("eq failed"))), ValueError, "eq failed"),
-    (lambda: Zone(lambda o: _raise(SubTypeError("eq failed"))), SubTypeError, "eq failed"),
-    (lambda: Zone(lambda o: Truth(lambda: _raise(ZeroDivisionError("no truth")))), ZeroDivisionError, "no truth"),
-    (lambda: Zone(lambda o: Truth(lambda: _raise(TypeError("no truth")))), TypeError, "argument 'd': no truth"),
+    (lambda: Zone(raiser(lambda: TypeError("eq failed"))), TypeError, "argument 'd': eq failed"),
+    (lambda: Zone(raiser(lambda: ValueError("eq failed"))), ValueError, "eq failed"),
+    (lambda: Zone(raiser(lambda: TypeErrorSub("eq failed"))), TypeErrorSub, "eq failed"),
+    (lambda: Zone(lambda o: Truth(raiser(lambda: ZeroDivisionError("no truth")))), ZeroDivisionError, "no truth"),
+    (lambda: Zone(lambda o: Truth(raiser(lambda: TypeError("no truth")))), TypeError, "argument 'd': no truth"),
 ]
 
 

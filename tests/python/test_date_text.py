@@ -9,21 +9,11 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import moxen
-from conftest import raises_exactly
+from support import (DATETIME_LABEL, INVALID, LEAP_WARNING, OUT_OF_RANGE, TOO_SHORT, TRAILING, DateTimeSub, StrSub,
+                     Zone, at, raiser, raises_exactly)
 
 UTC = datetime.timezone.utc
-LEAP_WARNING = "ignored leap-second, `datetime` does not support leap-seconds"
-DATETIME_LABEL = "datetime.datetime"
 MINUS = "\u2212"
-
-OUT_OF_RANGE = "input is out of range"
-INVALID = "input contains invalid characters"
-TOO_SHORT = "premature end of input"
-TRAILING = "trailing input"
-
-
-def at(*fields):
-    return datetime.datetime(*fields, tzinfo=UTC)
 
 
 # --- str_to_date: texts that read -------------------------------------------
@@ -82,10 +72,7 @@ def test_str_to_date_reads(text, expected):
 
 
 def test_str_to_date_accepts_str_subclass():
-    class Text(str):
-        pass
-
-    assert moxen.str_to_date(Text("2024-01-02T03:04:05Z")) == at(2024, 1, 2, 3, 4, 5)
+    assert moxen.str_to_date(StrSub("2024-01-02T03:04:05Z")) == at(2024, 1, 2, 3, 4, 5)
 
 
 # --- str_to_date: texts that fail, and with which message -------------------
@@ -294,31 +281,6 @@ class ZeroZone(datetime.tzinfo):
         return datetime.timedelta(0)
 
 
-class ClaimsUtc(datetime.tzinfo):
-    """A +08:00 zone whose own equality says it is UTC."""
-
-    def utcoffset(self, dt):
-        return datetime.timedelta(hours=8)
-
-    def __eq__(self, other):
-        return True
-
-    __hash__ = object.__hash__
-
-
-class BrokenEquality(datetime.tzinfo):
-    def __init__(self, error):
-        self.error = error
-
-    def utcoffset(self, dt):
-        return datetime.timedelta(0)
-
-    def __eq__(self, other):
-        raise self.error
-
-    __hash__ = object.__hash__
-
-
 @pytest.mark.parametrize(
     "zone",
     [
@@ -334,7 +296,8 @@ def test_date_to_str_accepts_zero_offset_timezone(zone):
 
 def test_date_to_str_takes_the_zones_own_equality_and_does_not_convert():
     # the wall-clock fields are read as UTC as they stand
-    value = datetime.datetime(2024, 1, 2, 3, 4, 5, tzinfo=ClaimsUtc())
+    claims_utc = Zone(lambda other: True, offset=datetime.timedelta(hours=8))  # +08:00, yet "equal" to UTC
+    value = datetime.datetime(2024, 1, 2, 3, 4, 5, tzinfo=claims_utc)
     assert moxen.date_to_str(value) == "2024-01-02T03:04:05+00:00"
 
 
@@ -354,10 +317,10 @@ def test_date_to_str_refuses_other_zones(zone):
 
 
 def test_date_to_str_passes_a_zone_equality_error_through():
-    value = datetime.datetime(2024, 1, 2, tzinfo=BrokenEquality(ZeroDivisionError("eq")))
+    value = datetime.datetime(2024, 1, 2, tzinfo=Zone(raiser(lambda: ZeroDivisionError("eq"))))
     raises_exactly(ZeroDivisionError, "eq", moxen.date_to_str, value)
     # an exact TypeError gets the argument prefix
-    value = datetime.datetime(2024, 1, 2, tzinfo=BrokenEquality(TypeError("eq")))
+    value = datetime.datetime(2024, 1, 2, tzinfo=Zone(raiser(lambda: TypeError("eq"))))
     raises_exactly(TypeError, "argument 'd': eq", moxen.date_to_str, value)
 
 
@@ -389,10 +352,7 @@ def test_date_to_str_refuses_non_datetime(value, type_name):
 
 
 def test_date_to_str_accepts_subclass_and_ignores_fold():
-    class Stamp(datetime.datetime):
-        pass
-
-    value = Stamp(2024, 1, 2, 3, 4, 5, 6000, tzinfo=UTC, fold=1)
+    value = DateTimeSub(2024, 1, 2, 3, 4, 5, 6000, tzinfo=UTC, fold=1)
     assert moxen.date_to_str(value) == "2024-01-02T03:04:05.006+00:00"
 
 

@@ -8,18 +8,9 @@ import pydoc
 import pytest
 
 import moxen
-from moxen import CandleInterval, EventType, OrderStatus, RunMode, TradeKind, TradeSide, TradeType
+from moxen import CandleInterval, EventType, OrderStatus, RunMode, TradeKind, TradeSide
+from support import ENUM_MEMBERS as MEMBERS, Index, make_record
 
-MEMBERS = {
-    RunMode: ["Backtest", "Simulation", "Live"],
-    TradeKind: ["Spot", "Future"],
-    TradeType: ["Limit", "Market"],
-    TradeSide: ["Long", "Short"],
-    OrderStatus: ["Created", "Submitted", "PartialFilled", "Filled", "Canceled", "Rejected"],
-    CandleInterval: ["Min1", "Min5", "Min15", "Hour1", "Day1"],
-    EventType: ["Initialize", "Start", "Stop", "Daily", "Hourly", "Minutely", "Secondly", "Tick",
-                "QuoteChange", "AccountChange", "PositionChange", "OrderChange"],
-}
 ROWS = [(cls, name, value) for cls, names in MEMBERS.items() for value, name in enumerate(names)]
 ALL_MEMBERS = [getattr(cls, name) for cls, name, _ in ROWS]
 
@@ -60,21 +51,12 @@ def test_values_are_ordinals_not_durations():
 
 
 def test_record_field_gives_new_equal_instance():
-    moxen_testing = pytest.importorskip("moxen_testing")
-    order = moxen_testing.make_order("o1", 0, 0, 0, "BTC/USDT", OrderStatus.Filled, 1.0, 2.0, 0.5, 2.0, 0.1,
-                                     "2024-01-01T00:00:00Z")
+    pytest.importorskip("moxen_testing")
+    order = make_record(moxen.Order, status=OrderStatus.Filled)
     first, second = order.status, order.status
     assert first == OrderStatus.Filled and first is not OrderStatus.Filled
     assert first == second and first is not second
     assert repr(first) == "OrderStatus.Filled"
-
-
-class Index:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
 
 
 class BadIndex:

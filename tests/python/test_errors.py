@@ -7,7 +7,7 @@ import warnings
 import pytest
 
 import moxen
-from conftest import raises_exactly, run_python, utc
+from support import LEAP_WARNING, raises_exactly, run_python, utc
 
 D = datetime.datetime
 
@@ -53,9 +53,6 @@ def test_no_backtrace_by_default(setting):
     assert ast.literal_eval(r.stdout) == "时间戳转换失败"
 
 
-LEAP_SECOND_WARNING = "ignored leap-second, `datetime` does not support leap-seconds"
-
-
 @pytest.mark.parametrize("text,expected", [
     ("2016-12-31T23:59:60Z", D(2016, 12, 31, 23, 59, 59, tzinfo=utc)),
     ("2016-12-31T23:59:60.5Z", D(2016, 12, 31, 23, 59, 59, 500000, tzinfo=utc)),
@@ -67,7 +64,7 @@ def test_leap_second_result_warns(text, expected):
         result = moxen.str_to_date(text)
     assert result == expected
     assert result.tzinfo is utc
-    assert [(w.category, str(w.message)) for w in caught] == [(UserWarning, LEAP_SECOND_WARNING)]
+    assert [(w.category, str(w.message)) for w in caught] == [(UserWarning, LEAP_WARNING)]
 
 
 def test_leap_second_warning_as_error_goes_to_unraisable_hook(unraisable):
@@ -77,7 +74,7 @@ def test_leap_second_warning_as_error_goes_to_unraisable_hook(unraisable):
     assert result == D(2016, 12, 31, 23, 59, 59, tzinfo=utc)
     assert len(unraisable) == 1
     exc_type, exc, obj = unraisable[0]
-    assert exc_type is UserWarning and str(exc) == LEAP_SECOND_WARNING
+    assert exc_type is UserWarning and str(exc) == LEAP_WARNING
     assert obj is result
 
 

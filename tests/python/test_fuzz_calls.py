@@ -25,9 +25,11 @@ from hypothesis import strategies as st
 
 import moxen
 import moxen_testing
+from support import (ENUM_CLASSES, FIELDS, LEAP_WARNING, PLUS8, RECORD_CLASSES, RUNTIME_MESSAGES, ZONEINFO_UTC, Boom,
+                     DateTimeSub, FloatLike, FloatSub, Index, IntSub, Nameless, Raising, StrSub, Truth, TypeErrorSub,
+                     Unprintable, UnprintableName, Zone, make_record, raiser, unraisable_reports)
 
 UTC = dt.timezone.utc
-PLUS8 = dt.timezone(dt.timedelta(hours=8))
 # Examples per function; MOXEN_FUZZ_EXAMPLES=n runs n for every function.
 # An example of a record maker costs several times more to draw (six to
 # twelve parameters); now_date and now_ms only ever get surplus arguments.
@@ -37,28 +39,9 @@ DEFAULT_EXAMPLES = 300
 if os.environ.get("MOXEN_FUZZ_EXAMPLES"):
     EXAMPLES, DEFAULT_EXAMPLES = {}, int(os.environ["MOXEN_FUZZ_EXAMPLES"])
 
-try:
-    import zoneinfo
-    ZONEINFO_UTC = zoneinfo.ZoneInfo("UTC")
-except Exception:  # pragma: no cover - no time zone database
-    ZONEINFO_UTC = PLUS8
-
 # Exceptions the caller's objects raise, kept so that an exception coming out
 # of a call can be checked to be the one raised, not a copy or a wrapper.
 RAISED = []
-
-
-class Boom(Exception):
-    """An exception of the caller's own."""
-
-
-class TypeErrorSub(TypeError):
-    """Not exactly a TypeError: it passes through without a prefix."""
-
-
-class Unprintable:
-    def __str__(self):
-        raise Boom("str() refused")
 
 
 def own(exc):
@@ -76,101 +59,9 @@ EXCEPTION_MAKERS = [
 ]
 
 
-class Index:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
-
-    def __repr__(self):
-        return f"Index({self.value!r})"
-
-
-class FloatLike:
-    def __init__(self, value):
-        self.value = value
-
-    def __float__(self):
-        return self.value
-
-    def __repr__(self):
-        return f"FloatLike({self.value!r})"
-
-
-class Raising:
-    def __init__(self, make):
-        self.make = make
-
-    def __index__(self):
-        raise self.make()
-
-    def __float__(self):
-        raise self.make()
-
-    def __repr__(self):
-        return "Raising()"
-
-
-class Zone(dt.tzinfo):
-    """A zone at offset zero whose equality is whatever `eq` does."""
-
-    def __init__(self, eq):
-        self.eq = eq
-
-    def utcoffset(self, when):
-        return dt.timedelta(0)
-
-    def __eq__(self, other):
-        return self.eq()
-
-    __hash__ = object.__hash__
-
-    def __repr__(self):
-        return "Zone()"
-
-
-class BadBool:
-    def __bool__(self):
-        raise own(Boom("no truth value"))
-
-
-class NamelessMeta(type):
-    def __getattribute__(cls, name):
-        if name in ("__name__", "__qualname__"):
-            raise Boom(f"no {name}")
-        return super().__getattribute__(name)
-
-
-class Nameless(metaclass=NamelessMeta):
-    pass
-
-
-class UnprintableName(str):
-    def __str__(self):
-        raise Boom("str() refused")
-
-
-class StrSub(str):
-    pass
-
-
-class IntSub(int):
-    pass
-
-
-class FloatSub(float):
-    pass
-
-
-class DateTimeSub(dt.datetime):
-    pass
-
-
-def raising(make):
-    def eq():
-        raise make()
-    return eq
+def no_truth_value(other):
+    """A zone equality whose result has no truth value."""
+    return Truth(raiser(lambda: own(Boom("no truth value"))))
 
 
 # ------------------------------------------------------------- strategies
@@ -226,9 +117,9 @@ floats = st.one_of(
 )
 
 zones = st.one_of(
-    st.sampled_from([UTC, dt.timezone(dt.timedelta(0)), PLUS8, ZONEINFO_UTC]),
-    st.sampled_from([lambda: True, lambda: False, lambda: NotImplemented, BadBool]
-                    + [raising(make) for make in EXCEPTION_MAKERS]).map(Zone),
+    st.sampled_from([UTC, dt.timezone(dt.timedelta(0)), PLUS8, PLUS8 if ZONEINFO_UTC is None else ZONEINFO_UTC]),
+    st.sampled_from([lambda other: True, lambda other: False, lambda other: NotImplemented, no_truth_value]
+                    + [raiser(make) for make in EXCEPTION_MAKERS]).map(Zone),
 )
 
 aware_utc = st.one_of(
@@ -244,17 +135,8 @@ datetimes = st.one_of(
               st.datetimes(), st.integers(0, 1)),
 )
 
-MEMBERS = [getattr(cls, name) for cls in (moxen.RunMode, moxen.TradeKind, moxen.TradeType, moxen.TradeSide,
-                                          moxen.OrderStatus, moxen.CandleInterval, moxen.EventType)
-           for name in dir(cls) if not name.startswith("_")]
-RECORDS = [
-    moxen_testing.make_pair(1, "BTC/USDT", "BTC", "USDT", 0.001, 0.01, 5.0),
-    moxen_testing.make_candle(0, "ETH", 2, "2024-01-02T03:04:05Z", "2024-01-02T03:19:05Z",
-                              1.0, 2.0, 0.5, 1.5, 10.0, 15.0, 7),
-    moxen_testing.make_order("o-1", 0, 1, 0, "ETH", 3, 1.0, 2.0, 1.0, 2.0, 0.0,
-                             dt.datetime(2024, 1, 1, tzinfo=UTC)),
-    moxen_testing.make_position(0, "ETH", 1, 1.0, 2.0, 10),
-]
+MEMBERS = [getattr(cls, name) for cls in ENUM_CLASSES for name in dir(cls) if not name.startswith("_")]
+RECORDS = [make_record(cls) for cls in RECORD_CLASSES]
 
 odd = st.one_of(
     st.builds(Index, st.one_of(st.integers(-(2**65), 2**65), st.just("3"), st.none())),
@@ -300,15 +182,10 @@ FUNCTIONS = {
     moxen.ms_to_date: (("ts",), is_utc_datetime),
     moxen.now_date: ((), is_utc_datetime),
     moxen.now_ms: ((), lambda r: type(r) is int),
-    moxen_testing.make_pair: (("kind", "code", "base", "quote", "min_volume", "min_price", "min_amount"),
-                              lambda r: type(r) is moxen.Pair),
-    moxen_testing.make_candle: (("kind", "code", "interval", "open_time", "close_time", "open", "high", "low",
-                                 "close", "volume", "amount", "trades"), lambda r: type(r) is moxen.Candle),
-    moxen_testing.make_order: (("id", "kind", "type", "side", "code", "status", "volume", "price",
-                                "filled_volume", "filled_price", "fee", "create_time"),
-                               lambda r: type(r) is moxen.Order),
-    moxen_testing.make_position: (("kind", "code", "side", "volume", "price", "leverage"),
-                                  lambda r: type(r) is moxen.Position),
+    moxen_testing.make_pair: (FIELDS[moxen.Pair], lambda r: type(r) is moxen.Pair),
+    moxen_testing.make_candle: (FIELDS[moxen.Candle], lambda r: type(r) is moxen.Candle),
+    moxen_testing.make_order: (FIELDS[moxen.Order], lambda r: type(r) is moxen.Order),
+    moxen_testing.make_position: (FIELDS[moxen.Position], lambda r: type(r) is moxen.Position),
 }
 ALL_NAMES = sorted({p for params, _ in FUNCTIONS.values() for p in params})
 
@@ -354,20 +231,6 @@ def arguments(draw, params):
 
 # ------------------------------------------------------------------ checks
 
-RUNTIME_MESSAGES = {
-    "input is out of range", "input contains invalid characters", "premature end of input", "trailing input",
-    "时间戳转换失败", "timestamp exceeds num_nanoseconds limit",
-}
-FIELDS = {
-    moxen.Pair: ("kind", "code", "base", "quote", "min_volume", "min_price", "min_amount"),
-    moxen.Candle: ("kind", "code", "interval", "open_time", "close_time", "open", "high", "low", "close",
-                   "volume", "amount", "trades"),
-    moxen.Order: ("id", "kind", "type", "side", "code", "status", "volume", "price", "filled_volume",
-                  "filled_price", "fee", "create_time"),
-    moxen.Position: ("kind", "code", "side", "volume", "price", "leverage"),
-}
-
-
 def check_exception(fn, params, err):
     name = fn.__name__
     assert not isinstance(err, SystemError), repr(err)
@@ -391,33 +254,27 @@ def check_exception(fn, params, err):
 
 def check_call(fn, params, is_result, args, kwargs, warning_action):
     RAISED.clear()
-    unraisable = []
-    old_hook = sys.unraisablehook
-    sys.unraisablehook = unraisable.append
-    try:
-        with warnings.catch_warnings(record=True) as shown:
-            warnings.simplefilter(warning_action)
-            try:
-                result = fn(*args, **kwargs)
-            except Exception as err:
-                check_exception(fn, params, err)
-            else:
-                assert is_result(result), repr(result)
-                assert sys.exc_info() == (None, None, None)
-                assert type(moxen.now_ms()) is int  # nothing left pending behind the result
-                for field in FIELDS.get(type(result), ()):
-                    try:
-                        getattr(result, field)
-                    except ValueError as err:  # a date the datetime type cannot hold
-                        assert "out of range" in str(err), repr(err)
-    finally:
-        sys.unraisablehook = old_hook
+    with unraisable_reports() as unraisable, warnings.catch_warnings(record=True) as shown:
+        warnings.simplefilter(warning_action)
+        try:
+            result = fn(*args, **kwargs)
+        except Exception as err:
+            check_exception(fn, params, err)
+        else:
+            assert is_result(result), repr(result)
+            assert sys.exc_info() == (None, None, None)
+            assert type(moxen.now_ms()) is int  # nothing left pending behind the result
+            for field in FIELDS.get(type(result), ()):
+                try:
+                    getattr(result, field)
+                except ValueError as err:  # a date the datetime type cannot hold
+                    assert "out of range" in str(err), repr(err)
     for report in unraisable:
         # the str() of a caller's exception, or the leap-second warning under "error"
-        assert report.exc_type in (Boom, UserWarning), report
+        assert report[0] in (Boom, UserWarning), report
     for warning in shown:
         assert warning.category is UserWarning, warning
-        assert str(warning.message) == "ignored leap-second, `datetime` does not support leap-seconds"
+        assert str(warning.message) == LEAP_WARNING
 
 
 @pytest.mark.parametrize("fn", list(FUNCTIONS), ids=lambda fn: f"{fn.__module__}.{fn.__name__}")

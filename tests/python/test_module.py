@@ -13,13 +13,7 @@ import weakref
 import pytest
 
 import moxen
-from conftest import run_python
-
-NAMES = [
-    "RunMode", "TradeKind", "TradeType", "TradeSide", "OrderStatus", "CandleInterval", "EventType",
-    "Pair", "Candle", "Order", "Position",
-    "safe_float", "truncate_to_day", "str_to_date", "date_to_str", "ms_to_date", "now_date", "now_ms",
-]
+from support import PUBLIC_NAMES as NAMES, RECORD_CLASSES, make_record, run_python
 
 # name: (parameters, __doc__)
 FUNCTIONS = {
@@ -143,14 +137,8 @@ def _instances():
     of each kind made by moxen_testing."""
     out = [(n, getattr(getattr(moxen, n), next(k for k in vars(getattr(moxen, n)) if not k.startswith("__"))))
            for n in NAMES[:7]]
-    mt = pytest.importorskip("moxen_testing")
-    t = "2024-01-01T00:00:00Z"
-    out += [
-        ("Pair", mt.make_pair(0, "BTC/USDT", "BTC", "USDT", 0.001, 0.01, 10.0)),
-        ("Candle", mt.make_candle(0, "BTC/USDT", 0, t, t, 1.0, 2.0, 0.5, 1.5, 10.0, 15.0, 7)),
-        ("Order", mt.make_order("o1", 0, 0, 0, "BTC/USDT", 0, 1.0, 2.0, 0.0, 0.0, 0.0, t)),
-        ("Position", mt.make_position(0, "BTC/USDT", 0, 1.0, 2.0, 3)),
-    ]
+    pytest.importorskip("moxen_testing")
+    out += [(cls.__name__, make_record(cls)) for cls in RECORD_CLASSES]
     return out
 
 

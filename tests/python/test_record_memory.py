@@ -1,7 +1,6 @@
 """Records release what they own: making, reading and dropping a million of
 them leaves the process's memory where it was."""
 import gc
-import os
 import sys
 
 import psutil
@@ -9,12 +8,12 @@ import pytest
 
 import moxen
 import moxen_testing
+from support import SANITIZED
 
 # Under the address sanitizer freed memory is held back in quarantine and the
 # interpreter allocates with plain malloc: resident memory and block counts say
 # nothing there, so only the ordinary builds are measured.
-pytestmark = pytest.mark.skipif(os.environ.get("MOXEN_SANITIZED") == "1",
-                                reason="memory is not measurable under the address sanitizer")
+pytestmark = pytest.mark.skipif(SANITIZED, reason="memory is not measurable under the address sanitizer")
 
 MiB = 1024 * 1024
 ROUNDS = 1_000_000

@@ -11,16 +11,11 @@ import pytest
 
 import moxen
 import moxen_testing
-from conftest import raises_exactly, run_python
+from support import (DATETIME_LABEL, ENUM_CLASSES, ENUM_MEMBERS, LEAP_WARNING, PUBLIC_NAMES, at, raises_exactly,
+                     run_python)
 
 UTC = datetime.timezone.utc
-LEAP_WARNING = "ignored leap-second, `datetime` does not support leap-seconds"
-DATETIME_LABEL = "datetime.datetime"
 TK, TT, TS, OS, CI = moxen.TradeKind, moxen.TradeType, moxen.TradeSide, moxen.OrderStatus, moxen.CandleInterval
-
-
-def at(*fields):
-    return datetime.datetime(*fields, tzinfo=UTC)
 
 
 # Every field of every class in declaration order: (name, value given,
@@ -79,7 +74,6 @@ FIELDS = {
 }
 CLASSES = list(FIELDS)
 MAKERS = {cls: maker for cls, (maker, _, _) in FIELDS.items()}
-ENUM_CLASSES = (TK, TT, TS, OS, CI)
 
 
 def given_args(cls):
@@ -152,13 +146,6 @@ ENUM_FIELDS = [
     for name, _, read_type, _, _ in FIELDS[cls][2]
     if read_type in ENUM_CLASSES
 ]
-ENUM_MEMBERS = {
-    TK: ["Spot", "Future"],
-    TT: ["Limit", "Market"],
-    TS: ["Long", "Short"],
-    OS: ["Created", "Submitted", "PartialFilled", "Filled", "Canceled", "Rejected"],
-    CI: ["Min1", "Min5", "Min15", "Hour1", "Day1"],
-}
 enum_fields = pytest.mark.parametrize(
     "cls, name, enum", ENUM_FIELDS, ids=[f"{c.__name__}.{n}" for c, n, _ in ENUM_FIELDS])
 
@@ -395,8 +382,4 @@ def test_importing_moxen_testing_leaves_moxen_unchanged():
         print(public)
     """)
     assert result.returncode == 0, result.stderr
-    assert result.stdout.strip() == str([
-        "RunMode", "TradeKind", "TradeType", "TradeSide", "OrderStatus", "CandleInterval", "EventType",
-        "Pair", "Candle", "Order", "Position",
-        "safe_float", "truncate_to_day", "str_to_date", "date_to_str", "ms_to_date", "now_date", "now_ms",
-    ])
+    assert result.stdout.strip() == str(PUBLIC_NAMES)

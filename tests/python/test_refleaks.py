@@ -29,9 +29,11 @@ import pytest
 
 import moxen
 import moxen_testing
+from support import (ENUM_CLASSES, FIELDS, RECORD_CLASSES, SANITIZED, ZONEINFO_UTC, Boom, DateTimeSub, FloatLike,
+                     FloatSub, Index, IntSub, Nameless, Raising, StrSub, Truth, Unprintable, UnprintableName,
+                     UnprintableNamelessName, Zone, raiser)
 
 UTC = dt.timezone.utc
-SANITIZED = os.environ.get("MOXEN_SANITIZED") == "1"
 
 CALLS = 20 if SANITIZED else 800   # calls per round
 WARM_UP = 2                         # rounds before the first snapshot
@@ -109,111 +111,10 @@ def frozen_heap():
 
 # ------------------------------------------------------------- odd objects
 
-class Boom(Exception):
-    """An exception no converter knows about: it must pass through as is."""
-
-
-class Index:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
-
-
-class FloatLike:
-    def __init__(self, value):
-        self.value = value
-
-    def __float__(self):
-        return self.value
-
-
-class Raising:
-    """Every numeric conversion raises a new exception made by `make`."""
-
-    def __init__(self, make):
-        self.make = make
-
-    def __index__(self):
-        raise self.make()
-
-    def __float__(self):
-        raise self.make()
-
-
 def type_error_with_cause():
     err = TypeError("no number here")
     err.__cause__ = ValueError("the underlying reason")
     return err
-
-
-class Unprintable:
-    def __str__(self):
-        raise Boom("str() refused")
-
-
-class NamelessMeta(type):
-    def __getattribute__(cls, name):
-        if name in ("__name__", "__qualname__"):
-            raise Boom(f"no {name}")
-        return super().__getattribute__(name)
-
-
-class Nameless(metaclass=NamelessMeta):
-    """An object whose type's names cannot be read."""
-
-
-class UnprintableName(str):
-    def __str__(self):
-        raise Boom("str() refused")
-
-
-class UnprintableNamelessName(str, metaclass=NamelessMeta):
-    def __str__(self):
-        raise Boom("str() refused")
-
-
-class StrSub(str):
-    pass
-
-
-class FloatSub(float):
-    pass
-
-
-class IntSub(int):
-    pass
-
-
-class DateTimeSub(dt.datetime):
-    pass
-
-
-class Zone(dt.tzinfo):
-    """A zone at offset zero whose equality is whatever `eq` does."""
-
-    def __init__(self, eq):
-        self.eq = eq
-
-    def utcoffset(self, when):
-        return dt.timedelta(0)
-
-    def __eq__(self, other):
-        return self.eq()
-
-    __hash__ = object.__hash__
-
-
-class BadBool:
-    def __bool__(self):
-        raise Boom("no truth value")
-
-
-def raise_(make):
-    def eq():
-        raise make()
-    return eq
 
 
 def aware(tz, *fields):
@@ -294,14 +195,6 @@ kw = lambda **kwargs: kwargs  # noqa: E731
 LONG = "BTC-USDT-" + "x" * 1000
 WIDE = "比特币-泰达币-" * 50
 
-PAIR_FIELDS = ("kind", "code", "base", "quote", "min_volume", "min_price", "min_amount")
-CANDLE_FIELDS = ("kind", "code", "interval", "open_time", "close_time", "open", "high",
-                 "low", "close", "volume", "amount", "trades")
-ORDER_FIELDS = ("id", "kind", "type", "side", "code", "status", "volume", "price",
-                "filled_volume", "filled_price", "fee", "create_time")
-POSITION_FIELDS = ("kind", "code", "side", "volume", "price", "leverage")
-
-
 def new_pair():
     return T.make_pair(m.TradeKind.Future, LONG, WIDE, LONG + "q", 0.001, 0.01, 5.0)
 
@@ -325,10 +218,10 @@ LEAP_CANDLE = new_candle("2016-12-31T23:59:60.5Z", "2016-12-31T23:59:60Z")
 YEAR0_CANDLE = new_candle("0000-06-01T00:00:00Z", "2024-01-01T00:00:00Z")
 YEAR10000_ORDER = new_order("9999-12-31T23:00:00-01:00")
 
-read_pair = operator.attrgetter(*PAIR_FIELDS)
-read_candle = operator.attrgetter(*CANDLE_FIELDS)
-read_order = operator.attrgetter(*ORDER_FIELDS)
-read_position = operator.attrgetter(*POSITION_FIELDS)
+read_pair = operator.attrgetter(*FIELDS[m.Pair])
+read_candle = operator.attrgetter(*FIELDS[m.Candle])
+read_order = operator.attrgetter(*FIELDS[m.Order])
+read_position = operator.attrgetter(*FIELDS[m.Position])
 
 # Records: reading every field, and making, reading and dropping records.
 ok("read Pair fields", lambda: read_pair(PAIR))
@@ -358,8 +251,7 @@ def derive_from_order():
 err("derive from a record class", derive_from_order, TypeError)
 
 # Refusing constructors.
-for cls in (m.RunMode, m.TradeKind, m.TradeType, m.TradeSide, m.OrderStatus, m.CandleInterval,
-            m.EventType, m.Pair, m.Candle, m.Order, m.Position):
+for cls in ENUM_CLASSES + RECORD_CLASSES:
     message = f"No constructor defined for {cls.__name__}"
     err(f"{cls.__name__}()", cls, TypeError, message)
     err(f"{cls.__name__}(1, x=2)", lambda cls=cls: cls(1, "a", x=2), TypeError, message)
@@ -406,7 +298,7 @@ ok("date_to_str", lambda: (m.date_to_str(aware(UTC)), m.date_to_str(d=aware(UTC,
 ok("truncate_to_day", lambda: (m.truncate_to_day(aware(UTC)), m.truncate_to_day(date=aware(UTC, 1969, 12, 31))))
 ok("datetime arguments that equal UTC", lambda: (m.date_to_str(aware(dt.timezone(dt.timedelta(0)))),
                                                  m.date_to_str(DateTimeSub(2024, 1, 1, tzinfo=UTC)),
-                                                 m.date_to_str(aware(Zone(lambda: True)))))
+                                                 m.date_to_str(aware(Zone(lambda other: True)))))
 ok("ms_to_date", lambda: (m.ms_to_date(0), m.ms_to_date(-1), m.ms_to_date(ts=253402300799999),
                           m.ms_to_date(-62135596800000), m.ms_to_date(True), m.ms_to_date(Index(5)),
                           m.ms_to_date(IntSub(7))))
@@ -419,8 +311,8 @@ ok("leap second, warning raises", lambda: m.str_to_date("2016-12-31T23:59:60.999
 SIGNATURES = {
     m.safe_float: ("value", "decimals"), m.truncate_to_day: ("date",), m.str_to_date: ("s",),
     m.date_to_str: ("d",), m.ms_to_date: ("ts",),
-    T.make_pair: PAIR_FIELDS, T.make_candle: CANDLE_FIELDS, T.make_order: ORDER_FIELDS,
-    T.make_position: POSITION_FIELDS,
+    T.make_pair: FIELDS[m.Pair], T.make_candle: FIELDS[m.Candle], T.make_order: FIELDS[m.Order],
+    T.make_position: FIELDS[m.Position],
 }
 for fn, params in SIGNATURES.items():
     name = fn.__name__
@@ -496,21 +388,17 @@ err("datetime: naive", lambda: m.date_to_str(dt.datetime(2024, 1, 1)), TypeError
     "^argument 'd': expected a datetime with non-None tzinfo$")
 err("datetime: +08:00", lambda: m.truncate_to_day(aware(dt.timezone(dt.timedelta(hours=8)))), ValueError,
     "^expected datetime.timezone.utc$")
-err("datetime: zone equality False", lambda: m.date_to_str(aware(Zone(lambda: False))), ValueError,
+err("datetime: zone equality False", lambda: m.date_to_str(aware(Zone(lambda other: False))), ValueError,
     "^expected datetime.timezone.utc$")
-err("datetime: zone equality NotImplemented", lambda: m.date_to_str(aware(Zone(lambda: NotImplemented))),
+err("datetime: zone equality NotImplemented", lambda: m.date_to_str(aware(Zone(lambda other: NotImplemented))),
     ValueError, "^expected datetime.timezone.utc$")
-err("datetime: zone equality raises TypeError", lambda: m.date_to_str(aware(Zone(raise_(TypeError)))), TypeError,
+err("datetime: zone equality raises TypeError", lambda: m.date_to_str(aware(Zone(raiser(TypeError)))), TypeError,
     "^argument 'd': $")
-err("datetime: zone equality raises ValueError", lambda: m.truncate_to_day(aware(Zone(raise_(ValueError)))),
+err("datetime: zone equality raises ValueError", lambda: m.truncate_to_day(aware(Zone(raiser(ValueError)))),
     ValueError)
-err("datetime: zone equality raises Boom", lambda: m.date_to_str(aware(Zone(raise_(Boom)))), Boom)
-err("datetime: zone equality has no truth value", lambda: m.date_to_str(aware(Zone(BadBool))), Boom)
-try:
-    import zoneinfo
-    ZONEINFO_UTC = zoneinfo.ZoneInfo("UTC")
-except Exception:  # pragma: no cover - no time zone database
-    ZONEINFO_UTC = None
+err("datetime: zone equality raises Boom", lambda: m.date_to_str(aware(Zone(raiser(Boom)))), Boom)
+err("datetime: zone equality has no truth value",
+    lambda: m.date_to_str(aware(Zone(lambda other: Truth(raiser(lambda: Boom("no truth value")))))), Boom)
 if ZONEINFO_UTC is not None:
     err("datetime: zoneinfo UTC", lambda: m.date_to_str(aware(ZONEINFO_UTC)), ValueError)
 

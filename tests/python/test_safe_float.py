@@ -7,7 +7,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import moxen
-from conftest import raises_exactly
+from support import raises_exactly
 
 OUT_OF_RANGE = "out of range integral type conversion attempted"
 

@@ -14,7 +14,6 @@ happen once per process, so those races are run in fresh interpreters.
 import datetime as dt
 import json
 import operator
-import os
 import subprocess
 import sys
 import textwrap
@@ -26,46 +25,26 @@ import pytest
 
 import moxen
 import moxen_testing
+from support import ENUM_CLASSES, FIELDS, SANITIZED, Index, Zone
 
 UTC = dt.timezone.utc
 THREADS = 8
-SANITIZED = os.environ.get("MOXEN_SANITIZED") == "1"
 ROUNDS = 60 if SANITIZED else 600   # passes over all the operations, per thread
 
 T = moxen_testing
-ENUM_CLASSES = (moxen.RunMode, moxen.TradeKind, moxen.TradeType, moxen.TradeSide, moxen.OrderStatus,
-                moxen.CandleInterval, moxen.EventType)
-FIELDS = {
-    moxen.Pair: ("kind", "code", "base", "quote", "min_volume", "min_price", "min_amount"),
-    moxen.Candle: ("kind", "code", "interval", "open_time", "close_time", "open", "high", "low", "close",
-                   "volume", "amount", "trades"),
-    moxen.Order: ("id", "kind", "type", "side", "code", "status", "volume", "price", "filled_volume",
-                  "filled_price", "fee", "create_time"),
-    moxen.Position: ("kind", "code", "side", "volume", "price", "leverage"),
-}
 
 
-class Index:
+class BusyIndex(Index):
     """An integer that runs Python code, and so may switch threads, when asked."""
-
-    def __init__(self, value):
-        self.value = value
 
     def __index__(self):
         return sum([self.value, 0])
 
 
-class YieldingUtc(dt.tzinfo):
-    """A zone equal to UTC whose equality gives the interpreter lock away."""
-
-    def utcoffset(self, when):
-        return dt.timedelta(0)
-
-    def __eq__(self, other):
-        time.sleep(0)
-        return other is UTC
-
-    __hash__ = object.__hash__
+def yielding_utc_equality(other):
+    """Equality with UTC that gives the interpreter lock away first."""
+    time.sleep(0)
+    return other is UTC
 
 
 def plain(value):
@@ -100,12 +79,12 @@ ORDER = T.make_order("o-1", 1, 1, 0, "ETH", 2, 1.0, 2.0, 0.5, 2.0, -0.0,
                      dt.datetime(2024, 2, 29, 12, tzinfo=UTC))
 POSITION = T.make_position(0, "ETH", 1, 3.0, 4.0, -(2**31))
 AWARE = dt.datetime(2024, 1, 2, 3, 4, 5, 678901, tzinfo=UTC)
-YIELDING = dt.datetime(1969, 12, 31, 23, 59, 59, 999999, tzinfo=YieldingUtc())
+YIELDING = dt.datetime(1969, 12, 31, 23, 59, 59, 999999, tzinfo=Zone(yielding_utc_equality))
 
 # Calls whose outcome does not depend on when they run.
 OPERATIONS = [
     lambda: moxen.safe_float(1.23456, 2),
-    lambda: moxen.safe_float(value=Index(7), decimals=Index(1)),
+    lambda: moxen.safe_float(value=BusyIndex(7), decimals=BusyIndex(1)),
     lambda: moxen.str_to_date("2024-01-02T03:04:05Z"),
     lambda: moxen.str_to_date("2024-01-02 03:04:05.123456789\u221205:30"),
     lambda: moxen.str_to_date(s="2016-12-31T23:59:60Z"),  # leap second, its warning ignored
@@ -114,7 +93,7 @@ OPERATIONS = [
     lambda: moxen.truncate_to_day(AWARE),
     lambda: moxen.truncate_to_day(YIELDING),
     lambda: moxen.ms_to_date(1704067200123),
-    lambda: moxen.ms_to_date(Index(-1)),
+    lambda: moxen.ms_to_date(BusyIndex(-1)),
     lambda: operator.attrgetter(*FIELDS[moxen.Pair])(PAIR),
     lambda: operator.attrgetter(*FIELDS[moxen.Candle])(CANDLE),
     lambda: operator.attrgetter(*FIELDS[moxen.Order])(ORDER),
@@ -123,9 +102,9 @@ OPERATIONS = [
     lambda: T.make_candle(1, "ETH", moxen.CandleInterval.Hour1, "2024-01-01T00:00:00Z", AWARE,
                           1.0, 2.0, 0.5, 1.5, 10.0, 15.0, 3),
     lambda: T.make_order("o-2", 0, 0, 1, WIDE, moxen.OrderStatus.Filled, 1.0, 2.0, 1.0, 2.0, 0.01, YIELDING),
-    lambda: T.make_position(1, "BTC", 0, 1.0, 2.0, Index(20)),
+    lambda: T.make_position(1, "BTC", 0, 1.0, 2.0, BusyIndex(20)),
     lambda: (repr(moxen.OrderStatus.PartialFilled), int(moxen.EventType.OrderChange),
-             moxen.OrderStatus.Filled == 3, moxen.OrderStatus.Filled == Index(3), ORDER.status == 2,
+             moxen.OrderStatus.Filled == 3, moxen.OrderStatus.Filled == BusyIndex(3), ORDER.status == 2,
              moxen.TradeKind.Spot != moxen.TradeSide.Long, moxen.RunMode.Live == 2.0),
     # error paths: each thread has its own pending exception to get right
     lambda: moxen.str_to_date("2024-02-30T00:00:00Z"),

@@ -4,10 +4,9 @@ import datetime
 import pytest
 
 import moxen
-from conftest import raises_exactly, utc
+from support import PLUS8, raises_exactly, utc
 
 D = datetime.datetime
-PLUS8 = datetime.timezone(datetime.timedelta(hours=8))
 
 MS_TO_DATE = [
     (0, D(1970, 1, 1, tzinfo=utc)),

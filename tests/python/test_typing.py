@@ -9,8 +9,10 @@ import sys
 
 import pytest
 
+from support import SANITIZED
+
 TYPING = pathlib.Path(__file__).resolve().parent.parent / "typing"
-sanitized = pytest.mark.skipif(os.environ.get("MOXEN_SANITIZED") == "1", reason="type checkers gain nothing from a sanitized build")
+sanitized = pytest.mark.skipif(SANITIZED, reason="type checkers gain nothing from a sanitized build")
 
 
 def run(*args):
