@@ -65,6 +65,32 @@ MOXEN_COLD void warn_leap_second(PyObject* result) noexcept {
   if (PyErr_WarnEx(PyExc_UserWarning, msg::kLeapSecondIgnored, 0) < 0) PyErr_WriteUnraisable(result);
 }
 
+// A new datetime.datetime in UTC with fold 0, filled in exactly as the C
+// API's constructor fills it. The constructor's checks are skipped because a
+// UtcDateTime in years 1..9999 is a valid date and time by construction; this
+// saves a third of the cost of every datetime result.
+inline PyObject* new_utc_datetime(PyDateTime_CAPI* api, const core::UtcDateTime& v, std::uint32_t micros) noexcept {
+  PyTypeObject* type = api->DateTimeType;
+  auto* self = reinterpret_cast<PyDateTime_DateTime*>(type->tp_alloc(type, /*aware=*/1));
+  if (self == nullptr) [[unlikely]] return nullptr;
+  const auto year = static_cast<unsigned>(v.year);
+  self->hashcode = -1;
+  self->hastzinfo = 1;
+  self->data[0] = static_cast<unsigned char>(year >> 8);
+  self->data[1] = static_cast<unsigned char>(year & 0xFF);
+  self->data[2] = v.month;
+  self->data[3] = v.day;
+  self->data[4] = static_cast<unsigned char>(v.hour());
+  self->data[5] = static_cast<unsigned char>(v.minute());
+  self->data[6] = static_cast<unsigned char>(v.second());
+  self->data[7] = static_cast<unsigned char>(micros >> 16);
+  self->data[8] = static_cast<unsigned char>((micros >> 8) & 0xFF);
+  self->data[9] = static_cast<unsigned char>(micros & 0xFF);
+  self->fold = 0;
+  self->tzinfo = Py_NewRef(api->TimeZone_UTC);
+  return reinterpret_cast<PyObject*>(self);
+}
+
 }  // namespace
 
 bool raise_out_of_range_integral() noexcept {
@@ -109,9 +135,12 @@ PyObject* from_utc_datetime(const core::UtcDateTime& v) noexcept {
   if (api == nullptr) [[unlikely]] return nullptr;
   const bool leap = v.is_leap_second();
   const std::uint32_t nanos = leap ? v.nanos - static_cast<std::uint32_t>(core::kNanosPerSecond) : v.nanos;
-  PyObject* result = api->DateTime_FromDateAndTimeAndFold(
-      v.year, v.month, v.day, static_cast<int>(v.hour()), static_cast<int>(v.minute()),
-      static_cast<int>(v.second()), static_cast<int>(nanos / 1000), api->TimeZone_UTC, 0, api->DateTimeType);
+  PyObject* result = v.year >= 1 && v.year <= 9999
+                         ? new_utc_datetime(api, v, nanos / 1000)
+                         : api->DateTime_FromDateAndTimeAndFold(
+                               v.year, v.month, v.day, static_cast<int>(v.hour()), static_cast<int>(v.minute()),
+                               static_cast<int>(v.second()), static_cast<int>(nanos / 1000), api->TimeZone_UTC, 0,
+                               api->DateTimeType);  // raises the interpreter's ValueError for the year
   if (leap && result != nullptr) [[unlikely]] warn_leap_second(result);
   return result;
 }

@@ -44,17 +44,27 @@ struct CivilDate {
 };
 
 // Inverse of days_from_civil. z in [days_from_civil(kMinYear - 1, 1, 1), days_from_civil(kMaxYear + 1, 12, 31)].
+// Euclidean affine functions in 32-bit arithmetic: the day is shifted by whole
+// 400-year cycles so that every supported day is positive, then century, year
+// of century, day of year (from March 1st), month and day each come from one
+// multiplication and shift.
 constexpr CivilDate civil_from_days(std::int64_t z) noexcept {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);                 // [0, 146096]
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;   // [0, 399]
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                 // [0, 365]
-  const unsigned mp = (5 * doy + 2) / 153;                                      // [0, 11]
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;                              // [1, 31]
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;                                 // [1, 12]
-  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
-  return {static_cast<std::int32_t>(y), static_cast<std::uint8_t>(m), static_cast<std::uint8_t>(d)};
+  constexpr std::uint32_t kCycles = 657;  // 400-year cycles added to make z positive
+  constexpr std::uint32_t kShift = 719468 + 146097 * kCycles;
+  const std::uint32_t n = static_cast<std::uint32_t>(z + kShift);                   // < 2^28
+  const std::uint32_t n1 = 4 * n + 3;
+  const std::uint32_t century = n1 / 146097;
+  const std::uint32_t n2 = n1 % 146097 / 4 * 4 + 3;
+  const std::uint64_t p2 = std::uint64_t{2939745} * n2;
+  const std::uint32_t year_of_century = static_cast<std::uint32_t>(p2 >> 32);        // [0, 99]
+  const std::uint32_t day_of_year = static_cast<std::uint32_t>(p2) / 2939745 / 4;   // [0, 365]
+  const std::uint32_t n3 = 2141 * day_of_year + 197913;
+  const std::uint32_t month = n3 >> 16;                                              // [3, 14]
+  const std::uint32_t day = (n3 & 0xFFFF) / 2141 + 1;                               // [1, 31]
+  const std::uint32_t january = day_of_year >= 306;
+  const std::int32_t year = static_cast<std::int32_t>(100 * century + year_of_century) -
+                            static_cast<std::int32_t>(400 * kCycles) + static_cast<std::int32_t>(january);
+  return {year, static_cast<std::uint8_t>(january ? month - 12 : month), static_cast<std::uint8_t>(day)};
 }
 
 inline constexpr std::int64_t kMinDay = days_from_civil(kMinYear, 1, 1);

@@ -48,6 +48,9 @@ std::optional<UtcDateTime> truncate_to_day(const UtcDateTime& value) noexcept {
   // is. Otherwise the value minus r (r > 0) or minus one day plus r (r < 0)
   // is the midnight that starts day floor(n / one day). A leap second counts
   // its extra second into the next minute, like the count does.
+  // Outside a leap second that midnight is the start of the value's own
+  // calendar day: no day number needs converting back.
+  if (!value.is_leap_second()) [[likely]] return UtcDateTime{value.year, value.month, value.day, 0, 0};
   const std::int64_t r = *n % kNanosPerDay;
   if (r == 0) return value;
   return from_day_number(floor_div(*n, kNanosPerDay), 0, 0);

@@ -1,0 +1,358 @@
+/* moxen_bench_floor: the floors of the moxen benchmarks.
+ *
+ * Each function here enters through the same calling convention as the moxen
+ * function it stands beside, takes its argument the same way (borrowed UTF-8,
+ * a C long, a C double, a datetime checked against the UTC singleton) and
+ * builds a result of the same kind, but from fixed values: no parsing, no
+ * calendar arithmetic, no rounding. The time of a floor is therefore the
+ * price of the call, the argument handling and the result object alone; what
+ * moxen spends above it is its own work.
+ *
+ * FloorRecord is the same for field reads: a getset getter per field kind
+ * that makes a new object from a stored native value, with no borrow counter
+ * around the read. FloorEnum is a one-byte heap type like moxen's
+ * enumerations, used for the enumeration field and as a reference for the
+ * comparison, representation and integer slots.
+ */
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <datetime.h>
+
+#include <string.h>
+
+#define LIKELY(x) __builtin_expect(!!(x), 1)
+#define UNLIKELY(x) __builtin_expect(!!(x), 0)
+
+/* The fixed instant every date-time floor returns: 2024-01-02T03:04:05.123456Z. */
+enum { Y = 2024, MO = 1, D = 2, H = 3, MI = 4, S = 5, US = 123456 };
+static const char kIsoText[] = "2024-01-02T03:04:05+00:00"; /* 25 ASCII characters */
+
+static PyObject *fixed_datetime(int hour, int minute, int second, int usecond) {
+  return PyDateTimeAPI->DateTime_FromDateAndTimeAndFold(Y, MO, D, hour, minute, second, usecond,
+                                                        PyDateTimeAPI->TimeZone_UTC, 0,
+                                                        PyDateTimeAPI->DateTimeType);
+}
+
+static PyObject *ascii_str(const char *data, Py_ssize_t size) {
+  PyObject *s = PyUnicode_New(size, 127);
+  if (s != NULL) memcpy(PyUnicode_DATA(s), data, (size_t)size);
+  return s;
+}
+
+/* The argument check of a fast call with keywords when exactly `n`
+ * positional arguments are expected (the common case of every moxen call). */
+static int exact_args(const char *name, Py_ssize_t n, Py_ssize_t nargsf, PyObject *kwnames) {
+  if (LIKELY(kwnames == NULL && PyVectorcall_NARGS(nargsf) == n)) return 1;
+  PyErr_Format(PyExc_TypeError, "%s() takes %zd positional arguments", name, n);
+  return 0;
+}
+
+/* A datetime.datetime whose tzinfo is the UTC singleton. */
+static int utc_datetime_arg(PyObject *o) {
+  if (UNLIKELY(!PyObject_TypeCheck(o, PyDateTimeAPI->DateTimeType))) {
+    PyErr_SetString(PyExc_TypeError, "expected a datetime");
+    return 0;
+  }
+  if (UNLIKELY(!_PyDateTime_HAS_TZINFO(o) || ((PyDateTime_DateTime *)o)->tzinfo != PyDateTimeAPI->TimeZone_UTC)) {
+    PyErr_SetString(PyExc_ValueError, "expected datetime.timezone.utc");
+    return 0;
+  }
+  return 1;
+}
+
+/* ---- functions ---------------------------------------------------------- */
+
+static PyObject *str_to_date(PyObject *m, PyObject *const *args, Py_ssize_t nargsf, PyObject *kwnames) {
+  (void)m;
+  if (!exact_args("str_to_date", 1, nargsf, kwnames)) return NULL;
+  PyObject *s = args[0];
+  if (UNLIKELY(!PyUnicode_Check(s))) {
+    PyErr_SetString(PyExc_TypeError, "expected a str");
+    return NULL;
+  }
+  Py_ssize_t size;
+  const char *text = PyUnicode_AsUTF8AndSize(s, &size);
+  if (text == NULL) return NULL;
+  if (UNLIKELY(size == 0)) {
+    PyErr_SetString(PyExc_RuntimeError, "premature end of input");
+    return NULL;
+  }
+  return fixed_datetime(H, MI, S, US);
+}
+
+static PyObject *date_to_str(PyObject *m, PyObject *const *args, Py_ssize_t nargsf, PyObject *kwnames) {
+  (void)m;
+  if (!exact_args("date_to_str", 1, nargsf, kwnames)) return NULL;
+  if (!utc_datetime_arg(args[0])) return NULL;
+  return ascii_str(kIsoText, (Py_ssize_t)(sizeof kIsoText - 1));
+}
+
+static PyObject *ms_to_date(PyObject *m, PyObject *const *args, Py_ssize_t nargsf, PyObject *kwnames) {
+  (void)m;
+  if (!exact_args("ms_to_date", 1, nargsf, kwnames)) return NULL;
+  long ts = PyLong_AsLong(args[0]);
+  if (UNLIKELY(ts == -1 && PyErr_Occurred())) return NULL;
+  return fixed_datetime(H, MI, S, US);
+}
+
+static PyObject *truncate_to_day(PyObject *m, PyObject *const *args, Py_ssize_t nargsf, PyObject *kwnames) {
+  (void)m;
+  if (!exact_args("truncate_to_day", 1, nargsf, kwnames)) return NULL;
+  if (!utc_datetime_arg(args[0])) return NULL;
+  return fixed_datetime(0, 0, 0, 0);
+}
+
+static PyObject *safe_float(PyObject *m, PyObject *const *args, Py_ssize_t nargsf, PyObject *kwnames) {
+  (void)m;
+  if (!exact_args("safe_float", 2, nargsf, kwnames)) return NULL;
+  double value;
+  if (LIKELY(PyFloat_CheckExact(args[0]))) {
+    value = PyFloat_AS_DOUBLE(args[0]);
+  } else {
+    value = PyFloat_AsDouble(args[0]);
+    if (value == -1.0 && PyErr_Occurred()) return NULL;
+  }
+  long decimals = PyLong_AsLong(args[1]);
+  if (UNLIKELY(decimals == -1 && PyErr_Occurred())) return NULL;
+  if (UNLIKELY(decimals < 0 || decimals > 0xFFFFFFFFL)) {
+    PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
+    return NULL;
+  }
+  return PyFloat_FromDouble(value);
+}
+
+static PyObject *now_ms(PyObject *m, PyObject *unused) {
+  (void)m;
+  (void)unused;
+  return PyLong_FromLong(1704164645123L); /* beyond the small-int cache: a new int */
+}
+
+static PyObject *now_date(PyObject *m, PyObject *unused) {
+  (void)m;
+  (void)unused;
+  return fixed_datetime(H, MI, S, US);
+}
+
+/* ---- FloorEnum ---------------------------------------------------------- */
+
+typedef struct {
+  PyObject_HEAD
+  unsigned char value;
+} FloorEnum;
+
+static PyTypeObject *g_enum_type;
+
+static const char *const kEnumReprs[] = {
+    "FloorEnum.Created",  "FloorEnum.Submitted", "FloorEnum.PartialFilled",
+    "FloorEnum.Filled",   "FloorEnum.Canceled",  "FloorEnum.Rejected",
+};
+enum { kEnumCount = 6 };
+
+static PyObject *new_enum(unsigned char value) {
+  PyObject *self = g_enum_type->tp_alloc(g_enum_type, 0);
+  if (self != NULL) ((FloorEnum *)self)->value = value;
+  return self;
+}
+
+static void enum_dealloc(PyObject *self) {
+  PyTypeObject *type = Py_TYPE(self);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+static PyObject *enum_repr(PyObject *self) {
+  const char *text = kEnumReprs[((FloorEnum *)self)->value];
+  return ascii_str(text, (Py_ssize_t)strlen(text));
+}
+
+static PyObject *enum_int(PyObject *self) { return PyLong_FromLong(((FloorEnum *)self)->value); }
+
+static PyObject *enum_compare(PyObject *self, PyObject *other, int op) {
+  long theirs;
+  if (Py_TYPE(other) == g_enum_type) {
+    theirs = ((FloorEnum *)other)->value;
+  } else {
+    theirs = PyLong_AsLong(other);
+    if (theirs == -1 && PyErr_Occurred()) {
+      PyErr_Clear();
+      Py_RETURN_NOTIMPLEMENTED;
+    }
+  }
+  const long mine = ((FloorEnum *)self)->value;
+  if (op == Py_EQ) return Py_NewRef(mine == theirs ? Py_True : Py_False);
+  if (op == Py_NE) return Py_NewRef(mine != theirs ? Py_True : Py_False);
+  Py_RETURN_NOTIMPLEMENTED;
+}
+
+static PyType_Slot enum_slots[] = {
+    {Py_tp_dealloc, (void *)enum_dealloc},
+    {Py_tp_repr, (void *)enum_repr},
+    {Py_nb_int, (void *)enum_int},
+    {Py_tp_richcompare, (void *)enum_compare},
+    {0, NULL},
+};
+
+static PyType_Spec enum_spec = {
+    .name = "moxen_bench_floor.FloorEnum",
+    .basicsize = sizeof(FloorEnum),
+    .itemsize = 0,
+    .flags = Py_TPFLAGS_DEFAULT,
+    .slots = enum_slots,
+};
+
+static PyObject *make_enum(PyObject *m, PyObject *arg) {
+  (void)m;
+  long v = PyLong_AsLong(arg);
+  if (v == -1 && PyErr_Occurred()) return NULL;
+  if (v < 0 || v >= kEnumCount) {
+    PyErr_SetString(PyExc_ValueError, "no such member");
+    return NULL;
+  }
+  return new_enum((unsigned char)v);
+}
+
+/* ---- FloorRecord -------------------------------------------------------- */
+
+typedef struct {
+  PyObject_HEAD
+  double price;
+  Py_ssize_t code_size;
+  char code[24];
+  unsigned char status;
+  int year;
+  unsigned char month, day, hour, minute, second;
+  int usecond;
+} FloorRecord;
+
+static PyTypeObject *g_record_type;
+
+static void record_dealloc(PyObject *self) {
+  PyTypeObject *type = Py_TYPE(self);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+static PyObject *get_price(PyObject *self, void *closure) {
+  (void)closure;
+  return PyFloat_FromDouble(((FloorRecord *)self)->price);
+}
+
+static PyObject *get_code(PyObject *self, void *closure) {
+  (void)closure;
+  FloorRecord *r = (FloorRecord *)self;
+  return PyUnicode_FromStringAndSize(r->code, r->code_size);
+}
+
+static PyObject *get_status(PyObject *self, void *closure) {
+  (void)closure;
+  return new_enum(((FloorRecord *)self)->status);
+}
+
+static PyObject *get_create_time(PyObject *self, void *closure) {
+  (void)closure;
+  FloorRecord *r = (FloorRecord *)self;
+  return PyDateTimeAPI->DateTime_FromDateAndTimeAndFold(r->year, r->month, r->day, r->hour, r->minute, r->second,
+                                                        r->usecond, PyDateTimeAPI->TimeZone_UTC, 0,
+                                                        PyDateTimeAPI->DateTimeType);
+}
+
+static PyGetSetDef record_getset[] = {
+    {"price", get_price, NULL, "a float field", NULL},
+    {"code", get_code, NULL, "a text field", NULL},
+    {"status", get_status, NULL, "an enumeration field", NULL},
+    {"create_time", get_create_time, NULL, "a date-time field", NULL},
+    {NULL, NULL, NULL, NULL, NULL},
+};
+
+static PyType_Slot record_slots[] = {
+    {Py_tp_dealloc, (void *)record_dealloc},
+    {Py_tp_getset, record_getset},
+    {0, NULL},
+};
+
+static PyType_Spec record_spec = {
+    .name = "moxen_bench_floor.FloorRecord",
+    .basicsize = sizeof(FloorRecord),
+    .itemsize = 0,
+    .flags = Py_TPFLAGS_DEFAULT,
+    .slots = record_slots,
+};
+
+/* make_record(price, code, status): the date-time field is the fixed instant. */
+static PyObject *make_record(PyObject *m, PyObject *args) {
+  (void)m;
+  double price;
+  const char *code;
+  Py_ssize_t code_size;
+  unsigned char status;
+  if (!PyArg_ParseTuple(args, "ds#b", &price, &code, &code_size, &status)) return NULL;
+  if (code_size >= (Py_ssize_t)sizeof(((FloorRecord *)0)->code) || status >= kEnumCount) {
+    PyErr_SetString(PyExc_ValueError, "code too long or status out of range");
+    return NULL;
+  }
+  PyObject *self = g_record_type->tp_alloc(g_record_type, 0);
+  if (self == NULL) return NULL;
+  FloorRecord *r = (FloorRecord *)self;
+  r->price = price;
+  r->code_size = code_size;
+  memcpy(r->code, code, (size_t)code_size);
+  r->status = status;
+  r->year = Y;
+  r->month = MO;
+  r->day = D;
+  r->hour = H;
+  r->minute = MI;
+  r->second = S;
+  r->usecond = US;
+  return self;
+}
+
+/* ---- module ------------------------------------------------------------- */
+
+#define FASTCALL(f) (PyCFunction)(void (*)(void))(f), METH_FASTCALL | METH_KEYWORDS
+
+static PyMethodDef floor_methods[] = {
+    {"str_to_date", FASTCALL(str_to_date), "Floor of moxen.str_to_date."},
+    {"date_to_str", FASTCALL(date_to_str), "Floor of moxen.date_to_str."},
+    {"ms_to_date", FASTCALL(ms_to_date), "Floor of moxen.ms_to_date."},
+    {"truncate_to_day", FASTCALL(truncate_to_day), "Floor of moxen.truncate_to_day."},
+    {"safe_float", FASTCALL(safe_float), "Floor of moxen.safe_float."},
+    {"now_ms", now_ms, METH_NOARGS, "Floor of moxen.now_ms."},
+    {"now_date", now_date, METH_NOARGS, "Floor of moxen.now_date."},
+    {"make_enum", make_enum, METH_O, "A new FloorEnum holding a value in 0..5."},
+    {"make_record", make_record, METH_VARARGS, "make_record(price, code, status): a new FloorRecord."},
+    {NULL, NULL, 0, NULL},
+};
+
+static struct PyModuleDef floor_module = {
+    PyModuleDef_HEAD_INIT, "moxen_bench_floor", "Reference floors for the moxen benchmarks.", -1, floor_methods,
+    NULL, NULL, NULL, NULL,
+};
+
+PyMODINIT_FUNC PyInit_moxen_bench_floor(void) {
+  PyDateTime_IMPORT;
+  if (PyDateTimeAPI == NULL) return NULL;
+  if (g_enum_type == NULL) {
+    g_enum_type = (PyTypeObject *)PyType_FromSpec(&enum_spec);
+    if (g_enum_type == NULL) return NULL;
+  }
+  if (g_record_type == NULL) {
+    g_record_type = (PyTypeObject *)PyType_FromSpec(&record_spec);
+    if (g_record_type == NULL) return NULL;
+  }
+  PyObject *module = PyModule_Create(&floor_module);
+  if (module == NULL) return NULL;
+  Py_INCREF(g_enum_type);
+  if (PyModule_AddObject(module, "FloorEnum", (PyObject *)g_enum_type) < 0) {
+    Py_DECREF(g_enum_type);
+    Py_DECREF(module);
+    return NULL;
+  }
+  Py_INCREF(g_record_type);
+  if (PyModule_AddObject(module, "FloorRecord", (PyObject *)g_record_type) < 0) {
+    Py_DECREF(g_record_type);
+    Py_DECREF(module);
+    return NULL;
+  }
+  return module;
+}

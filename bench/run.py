@@ -1,0 +1,467 @@
+"""Benchmarks of moxen against the code a user would otherwise write, and
+against a floor: the same calling convention and the same kind of result,
+with no work in between (see floor/ and README.md).
+
+    python bench/run.py [--fast] [--json out.json] [--jobs REGEX]
+                        [--rounds N] [--stat min|median|mean] [pyperf options]
+
+Every job is measured three times in one run, one right after the other:
+moxen, the alternative and the floor. Each variant runs the same statements
+on the same fixed inputs, with the callable and the inputs bound to local
+names in the setup, so that the three loops differ only in what they call.
+Statements are repeated DUPLICATE times inside the timed loop, and each
+figure is the time of one call in nanoseconds: by default the minimum over
+all values, since other load on the machine only ever adds time (--stat).
+
+The worker processes of each variant are split into rounds (--rounds); each
+round goes through all jobs, so a change of machine load during the run
+touches moxen, the alternative and the floor alike.
+
+pyperf spawns worker processes that re-run this file; every setup is a
+self-contained string, so workers need nothing from the parent.
+"""
+
+from __future__ import annotations
+
+import itertools
+import json
+import platform
+import re
+import statistics
+import sys
+import time
+from dataclasses import dataclass, field
+
+import pyperf
+
+# Statements per loop iteration = inputs x DUPLICATE.
+DUPLICATE = 16
+
+
+@dataclass
+class Variant:
+    setup: str
+    stmts: tuple[str, ...]
+
+
+@dataclass
+class Job:
+    name: str
+    moxen: Variant
+    alt: Variant | None
+    floor: Variant | None
+    alt_label: str
+    # (against, limit): moxen / against <= limit, against "alt" or "floor".
+    goals: tuple[tuple[str, float], ...] = ()
+    note: str = ""
+    results: dict = field(default_factory=dict)
+
+
+# ---- fixed inputs ---------------------------------------------------------
+
+Z_TEXTS = ("2024-01-02T03:04:05Z", "2024-01-02T03:04:05.123456Z")
+OFFSET_TEXTS = (
+    "2024-01-02T03:04:05.123+08:00",
+    "2024-01-02T03:04:05.123456+08:00",
+    "2024-01-02T03:04:05.123-05:30",
+    "2024-01-02T03:04:05.123456-05:30",
+)
+TIMESTAMPS = (1704164645123, 1719791999000)
+PRICES = (12345.6789, 67.891234)
+
+DT_SETUP = """\
+from datetime import datetime, time, timezone
+utc = timezone.utc
+d0 = datetime(2024, 1, 2, 3, 4, 5, tzinfo=utc)
+d1 = datetime(2024, 1, 2, 3, 4, 5, 123456, tzinfo=utc)
+d2 = datetime(2024, 6, 30, 23, 59, 59, 120000, tzinfo=utc)
+"""
+DATETIMES = ("d0", "d1", "d2")
+
+INTENUM_SETUP = """\
+import enum
+class OrderStatus(enum.IntEnum):
+    Created = 0
+    Submitted = 1
+    PartialFilled = 2
+    Filled = 3
+    Canceled = 4
+    Rejected = 5
+"""
+
+ORDER_FIELDS = ("order-0001", 0, 0, 0, "BTCUSDT", 3, 0.5, 12345.67, 0.25, 12345.6, 0.01)
+ORDER_TIME = "2024-01-02T03:04:05.123456Z"
+
+
+def bind_inputs(name: str, values) -> str:
+    return "".join(f"{name}{i} = {v!r}\n" for i, v in enumerate(values))
+
+
+def calls(template: str, name: str, count: int) -> tuple[str, ...]:
+    return tuple(template.format(f"{name}{i}") for i in range(count))
+
+
+def make_jobs() -> list[Job]:
+    jobs: list[Job] = []
+
+    # ---- enumerations ----
+    moxen_enum = "import moxen\nm = moxen.OrderStatus.Filled\no0 = moxen.OrderStatus.Filled\no1 = moxen.OrderStatus.Canceled\n"
+    int_enum = INTENUM_SETUP + "m = OrderStatus.Filled\no0 = OrderStatus.Filled\no1 = OrderStatus.Canceled\n"
+    floor_enum = "import moxen_bench_floor as fl\nm = fl.make_enum(3)\no0 = fl.make_enum(3)\no1 = fl.make_enum(4)\n"
+    for name, stmts, goals, prelude in (
+        ("enum == int", ("m == 3", "m == 5"), (("alt", 1.15),), ""),
+        ("enum == member", ("m == o0", "m == o1"), (("alt", 1.15),), ""),
+        ("repr(enum)", ("rp(m)",), (), "rp = repr\n"),
+        ("int(enum)", ("it(m)",), (), "it = int\n"),
+    ):
+        jobs.append(Job(
+            name,
+            Variant(moxen_enum + prelude, stmts),
+            Variant(int_enum + prelude, stmts),
+            Variant(floor_enum + prelude, stmts),
+            alt_label="the same on an enum.IntEnum member",
+            goals=goals,
+            note="" if goals else "reported only",
+        ))
+
+    # ---- functions ----
+    def fn(module: str, attr: str) -> str:
+        return f"import {module}\nf = {module}.{attr}\n"
+
+    ts = bind_inputs("ts", TIMESTAMPS)
+    jobs.append(Job(
+        "ms_to_date(ts)",
+        Variant(fn("moxen", "ms_to_date") + ts, calls("f({})", "ts", len(TIMESTAMPS))),
+        Variant("from datetime import datetime, timezone\nutc = timezone.utc\nf = datetime.fromtimestamp\n" + ts,
+                calls("f({} / 1000, tz=utc)", "ts", len(TIMESTAMPS))),
+        Variant(fn("moxen_bench_floor", "ms_to_date") + ts, calls("f({})", "ts", len(TIMESTAMPS))),
+        alt_label="datetime.fromtimestamp(ts / 1000, tz=timezone.utc)",
+        goals=(("alt", 0.15),),
+    ))
+
+    dt_calls = tuple(f"f({d})" for d in DATETIMES)
+    jobs.append(Job(
+        "truncate_to_day(d)",
+        Variant(DT_SETUP + fn("moxen", "truncate_to_day"), dt_calls),
+        Variant(DT_SETUP + "f = datetime.combine\n", tuple(f"f({d}.date(), time(), utc)" for d in DATETIMES)),
+        Variant(DT_SETUP + fn("moxen_bench_floor", "truncate_to_day"), dt_calls),
+        alt_label="datetime.combine(d.date(), time(), timezone.utc)",
+        goals=(("alt", 0.5),),
+    ))
+
+    jobs.append(Job(
+        "now_ms()",
+        Variant(fn("moxen", "now_ms"), ("f()",)),
+        Variant("from time import time_ns as f\n", ("f() // 1_000_000",)),
+        Variant(fn("moxen_bench_floor", "now_ms"), ("f()",)),
+        alt_label="time.time_ns() // 1_000_000",
+        goals=(("alt", 0.7),),
+    ))
+
+    jobs.append(Job(
+        "now_date()",
+        Variant(fn("moxen", "now_date"), ("f()",)),
+        Variant("from datetime import datetime, timezone\nutc = timezone.utc\nf = datetime.now\n", ("f(utc)",)),
+        Variant(fn("moxen_bench_floor", "now_date"), ("f()",)),
+        alt_label="datetime.now(timezone.utc)",
+        goals=(("alt", 0.4),),
+    ))
+
+    px = bind_inputs("x", PRICES)
+    jobs.append(Job(
+        "safe_float(x, 2)",
+        Variant(fn("moxen", "safe_float") + px, calls("f({}, 2)", "x", len(PRICES))),
+        Variant("f = round\n" + px, calls("f({}, 2)", "x", len(PRICES))),
+        Variant(fn("moxen_bench_floor", "safe_float") + px, calls("f({}, 2)", "x", len(PRICES))),
+        alt_label="round(x, 2)",
+        goals=(("alt", 0.25),),
+    ))
+
+    zs = bind_inputs("s", Z_TEXTS)
+    jobs.append(Job(
+        "str_to_date(...Z)",
+        Variant(fn("moxen", "str_to_date") + zs, calls("f({})", "s", len(Z_TEXTS))),
+        Variant(fn("ciso8601", "parse_rfc3339") + zs, calls("f({})", "s", len(Z_TEXTS))),
+        Variant(fn("moxen_bench_floor", "str_to_date") + zs, calls("f({})", "s", len(Z_TEXTS))),
+        alt_label="ciso8601.parse_rfc3339(s)",
+        goals=(("floor", 1.15), ("alt", 0.9)),
+    ))
+
+    os_ = bind_inputs("s", OFFSET_TEXTS)
+    jobs.append(Job(
+        "str_to_date(...+hh:mm)",
+        Variant(fn("moxen", "str_to_date") + os_, calls("f({})", "s", len(OFFSET_TEXTS))),
+        Variant(fn("ciso8601", "parse_rfc3339") + "from datetime import timezone\nutc = timezone.utc\n" + os_,
+                calls("f({}).astimezone(utc)", "s", len(OFFSET_TEXTS))),
+        Variant(fn("moxen_bench_floor", "str_to_date") + os_, calls("f({})", "s", len(OFFSET_TEXTS))),
+        alt_label="ciso8601.parse_rfc3339(s).astimezone(timezone.utc)",
+        goals=(("alt", 0.2),),
+    ))
+
+    jobs.append(Job(
+        "date_to_str(d)",
+        Variant(DT_SETUP + fn("moxen", "date_to_str"), dt_calls),
+        Variant(DT_SETUP, tuple(f"{d}.isoformat()" for d in DATETIMES)),
+        Variant(DT_SETUP + fn("moxen_bench_floor", "date_to_str"), dt_calls),
+        alt_label="d.isoformat()",
+        goals=(("alt", 0.1),),
+    ))
+
+    # ---- record field reads ----
+    moxen_record = (
+        "import moxen_testing\n"
+        f"r = moxen_testing.make_order(*{ORDER_FIELDS!r}, {ORDER_TIME!r})\n"
+    )
+    tuple_record = (
+        INTENUM_SETUP
+        + "import collections, datetime\n"
+        + "Order = collections.namedtuple('Order', 'id kind type side code status volume price "
+          "filled_volume filled_price fee create_time')\n"
+        + f"_f = list({ORDER_FIELDS!r})\n_f[5] = OrderStatus(_f[5])\n"
+        + "r = Order(*_f, datetime.datetime(2024, 1, 2, 3, 4, 5, 123456, tzinfo=datetime.timezone.utc))\n"
+    )
+    floor_record = "import moxen_bench_floor\nr = moxen_bench_floor.make_record(12345.67, 'BTCUSDT', 3)\n"
+    for kind, attr in (("float", "price"), ("text", "code"), ("enumeration", "status"), ("date-time", "create_time")):
+        stmts = (f"r.{attr}",)
+        jobs.append(Job(
+            f"field {kind} .{attr}",
+            Variant(moxen_record, stmts),
+            Variant(tuple_record, stmts),
+            Variant(floor_record, stmts),
+            alt_label="the same field of a collections.namedtuple",
+            goals=(("floor", 1.5),),
+        ))
+
+    return jobs
+
+
+# ---- running ----------------------------------------------------------------
+
+TEMPLATE = """\
+def inner(_loops, _timer=_timer, _repeat=_repeat):
+{setup}
+    _it = _repeat(None, _loops)
+    _t0 = _timer()
+    for _ in _it:
+{body}
+    _t1 = _timer()
+    return _t1 - _t0
+"""
+
+
+def make_time_func(variant: Variant):
+    """The timing function of one variant: its setup runs once per sample,
+    outside the timed loop; the loop body is the statements DUPLICATE times,
+    every name in them a local of the function."""
+    def indent(text: str, n: int) -> str:
+        return "\n".join(" " * n + line for line in text.splitlines())
+
+    body = "\n".join(indent(s, 8) for s in variant.stmts * DUPLICATE)
+    src = TEMPLATE.format(setup=indent(variant.setup, 4), body=body)
+    namespace = {"_timer": time.perf_counter, "_repeat": itertools.repeat}
+    exec(compile(src, "<bench>", "exec"), namespace)
+    inner = namespace["inner"]
+    inner(1)  # fail early, in the parent too, if a setup or statement is broken
+    return inner
+
+
+def skipped(loops):
+    raise AssertionError("a worker ran a benchmark it was not given")
+
+
+def add_cmdline_args(cmd, args):
+    # A worker must make the same sequence of benchmarks as its parent.
+    if args.jobs:
+        cmd.extend(("--jobs", args.jobs))
+    cmd.extend(("--rounds", str(args.rounds)))
+
+
+def bench_name(job: Job, variant: str) -> str:
+    return f"{job.name} [{variant}]"
+
+
+def summarize(values: list[float], loops: int) -> dict:
+    ns = [v * 1e9 for v in values]
+    return {
+        "median": statistics.median(ns),
+        "min": min(ns),
+        "mean": statistics.fmean(ns),
+        "stdev": statistics.stdev(ns) if len(ns) > 1 else 0.0,
+        "loops": loops,
+        "values": ns,
+    }
+
+
+STAT = "min"
+
+
+def ratio(job: Job, against: str) -> float | None:
+    mine = job.results.get("moxen")
+    other = job.results.get(against)
+    if not mine or not other:
+        return None
+    return mine[STAT] / other[STAT]
+
+
+def verdict(job: Job) -> tuple[str, str]:
+    if not job.goals:
+        return (job.note or "-", "")
+    parts, ok = [], True
+    for against, limit in job.goals:
+        r = ratio(job, against)
+        parts.append(f"<={limit:g}x {against}")
+        ok = ok and r is not None and r <= limit
+    return (", ".join(parts), "PASS" if ok else "FAIL")
+
+
+def fmt(x, spec: str) -> str:
+    return "-" if x is None else format(x, spec)
+
+
+def print_table(jobs: list[Job], stat: str) -> None:
+    impl = platform.python_implementation()
+    version = platform.python_version()
+    target = "" if sys.version_info[:2] == (3, 10) else "   (goals are set for CPython 3.10)"
+    print()
+    print(f"moxen benchmarks on {impl} {version}, ns per call ({stat} of all values){target}")
+    header = ("job", "moxen", "alt", "floor", "mx/alt", "mx/floor", "goal", "")
+    rows = []
+    for job in jobs:
+        res = job.results
+        goal, status = verdict(job)
+        rows.append((
+            job.name,
+            fmt(res.get("moxen", {}).get(stat), ".1f"),
+            fmt(res.get("alt", {}).get(stat), ".1f"),
+            fmt(res.get("floor", {}).get(stat), ".1f"),
+            fmt(ratio(job, "alt"), ".3f"),
+            fmt(ratio(job, "floor"), ".3f"),
+            goal,
+            status,
+        ))
+    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
+    align = ("<", ">", ">", ">", ">", ">", "<", "<")
+    line = "  ".join("-" * w for w in widths)
+    print(line)
+    print("  ".join(f"{h:{a}{w}}" for h, a, w in zip(header, align, widths)))
+    print(line)
+    for r in rows:
+        print("  ".join(f"{c:{a}{w}}" for c, a, w in zip(r, align, widths)))
+    print(line)
+    passed = sum(1 for j in jobs if j.goals and verdict(j)[1] == "PASS")
+    total = sum(1 for j in jobs if j.goals)
+    print(f"{passed}/{total} goals met")
+    print()
+    print("alternatives:")
+    seen = set()
+    for job in jobs:
+        if job.alt_label not in seen:
+            seen.add(job.alt_label)
+            print(f"  {job.name:<22} {job.alt_label}")
+    print("floor: moxen_bench_floor, same calling convention and result kind from fixed values (bench/floor)")
+
+
+def save_json(path: str, jobs: list[Job], stat: str) -> None:
+    doc = {
+        "python": platform.python_version(),
+        "implementation": platform.python_implementation(),
+        "platform": platform.platform(),
+        "pyperf": pyperf.__version__,
+        "statistic": stat,
+        "note": "every statistic and every value is kept under results; ratios use the statistic above",
+        "duplicate": DUPLICATE,
+        "unit": "ns per call",
+        "jobs": [],
+    }
+    for job in jobs:
+        goal, status = verdict(job)
+        doc["jobs"].append({
+            "job": job.name,
+            "alternative": job.alt_label,
+            "statements": {k: list(v.stmts) for k, v in (("moxen", job.moxen), ("alt", job.alt), ("floor", job.floor)) if v},
+            "setups": {k: v.setup for k, v in (("moxen", job.moxen), ("alt", job.alt), ("floor", job.floor)) if v},
+            "results": job.results,
+            "ratio_alt": ratio(job, "alt"),
+            "ratio_floor": ratio(job, "floor"),
+            "goals": [{"against": a, "limit": l, "ratio": ratio(job, a)} for a, l in job.goals],
+            "goal": goal,
+            "status": status or None,
+        })
+    with open(path, "w", encoding="utf-8") as out:
+        json.dump(doc, out, indent=2, ensure_ascii=False)
+        out.write("\n")
+
+
+def main() -> None:
+    # Short samples: on a shared machine a sample is less often interrupted.
+    runner = pyperf.Runner(min_time=0.05, add_cmdline_args=add_cmdline_args)
+    runner.argparser.add_argument("--json", metavar="FILE", help="save every result and ratio to FILE")
+    runner.argparser.add_argument("--jobs", metavar="REGEX", help="run only the jobs whose name matches REGEX")
+    runner.argparser.add_argument(
+        "--rounds", type=int, default=4,
+        help="split each variant's worker processes into this many rounds, every round going through all "
+             "jobs, so that a change of machine load touches moxen, alternative and floor alike (default 4)")
+    runner.argparser.add_argument(
+        "--stat", choices=("min", "median", "mean"), default="min",
+        help="statistic of the values shown in the table and used in the ratios (default min: other "
+             "load on the machine only ever adds time)")
+    args = runner.parse_args()
+    master = not args.worker
+    global STAT
+    STAT = args.stat
+
+    jobs = make_jobs()
+    if args.jobs:
+        pattern = re.compile(args.jobs)
+        jobs = [j for j in jobs if pattern.search(j.name)]
+    if not jobs:
+        sys.exit("no job matches --jobs")
+
+    rounds = max(1, args.rounds)
+    user_loops = args.loops
+    if master:
+        args.processes = max(1, -(-args.processes // rounds))
+    loops: dict[tuple[str, str], int] = {}
+    time_funcs: dict[tuple[str, str], object] = {}
+    values: dict[tuple[str, str], list[float]] = {}
+
+    task = 0  # pyperf's index of the benchmark; a worker runs only --worker-task
+    for rnd in range(rounds):
+        for job in jobs:
+            for key in ("moxen", "alt", "floor"):
+                variant = getattr(job, key)
+                if variant is None:
+                    continue
+                ident = (job.name, key)
+                wanted = master or args.worker_task == task
+                task += 1
+                if ident not in time_funcs and wanted:
+                    time_funcs[ident] = make_time_func(variant)
+                if master:
+                    # The first round calibrates the loops, the later ones reuse them.
+                    args.loops = user_loops or loops.get(ident, 0)
+                bench = runner.bench_time_func(
+                    f"{bench_name(job, key)} #{rnd + 1}",
+                    time_funcs.get(ident, skipped),
+                    inner_loops=len(variant.stmts) * DUPLICATE,
+                    metadata={"setup": "; ".join(variant.setup.splitlines()), "stmt": "; ".join(variant.stmts),
+                              "duplicate": DUPLICATE},
+                )
+                if bench is not None and master:
+                    loops[ident] = bench.get_loops()
+                    values.setdefault(ident, []).extend(bench.get_values())
+
+    if not master:
+        return
+    for job in jobs:
+        for key in ("moxen", "alt", "floor"):
+            if (job.name, key) in values:
+                job.results[key] = summarize(values[(job.name, key)], loops[(job.name, key)])
+    print_table(jobs, args.stat)
+    if args.json:
+        save_json(args.json, jobs, args.stat)
+        print(f"results saved to {args.json}")
+
+
+if __name__ == "__main__":
+    main()
