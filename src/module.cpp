@@ -90,10 +90,8 @@ bool add_to_module(PyObject* module, PyObject* name, PyObject* value) noexcept {
     all = Ref::steal(PyList_New(0));
     if (!all || PyObject_SetAttrString(module, "__all__", all.get()) < 0) return false;
   }
-  if (PyList_Check(all.get()) ? PyList_Append(all.get(), name) < 0
-                              : Ref::steal(PyObject_CallMethod(all.get(), "append", "O", name)).get() == nullptr) {
-    return false;
-  }
+  // __all__ is the list start-up made; anything else there is refused by PyList_Append.
+  if (PyList_Append(all.get(), name) < 0) return false;
   return PyObject_SetAttr(module, name, value) == 0;
 }
 
