@@ -37,26 +37,16 @@ MOXEN_COLD void prefix_argument_error(const char* param) noexcept;
 
 // Converter kinds: the native type and the routine that fills it.
 namespace kind {
-struct Float64 {
-  using native = double;
-  static bool from(PyObject* o, native& out) noexcept { return convert::float64(o, out); }
+template <class T, bool (*Convert)(PyObject*, T&) noexcept>
+struct Converter {
+  using native = T;
+  static bool from(PyObject* o, native& out) noexcept { return Convert(o, out); }
 };
-struct Int64 {
-  using native = std::int64_t;
-  static bool from(PyObject* o, native& out) noexcept { return convert::int64(o, out); }
-};
-struct UInt32 {
-  using native = std::uint32_t;
-  static bool from(PyObject* o, native& out) noexcept { return convert::uint32(o, out); }
-};
-struct Text {
-  using native = std::string_view;
-  static bool from(PyObject* o, native& out) noexcept { return convert::text(o, out); }
-};
-struct DateTime {
-  using native = core::UtcDateTime;
-  static bool from(PyObject* o, native& out) noexcept { return convert::utc_datetime(o, out); }
-};
+using Float64 = Converter<double, convert::float64>;
+using Int64 = Converter<std::int64_t, convert::int64>;
+using UInt32 = Converter<std::uint32_t, convert::uint32>;
+using Text = Converter<std::string_view, convert::text>;
+using DateTime = Converter<core::UtcDateTime, convert::utc_datetime>;
 }  // namespace kind
 
 // ASCII text that a body writes into a buffer of its own.
