@@ -5,6 +5,8 @@
 // not repeated here.
 #pragma once
 
+#include "../core/rfc3339.hpp"
+
 namespace moxen::msg {
 
 // Binding of call arguments; each is preceded by the function name and "()".
@@ -35,6 +37,17 @@ inline constexpr const char kParseOutOfRange[] = "input is out of range";
 inline constexpr const char kParseInvalid[] = "input contains invalid characters";
 inline constexpr const char kParseTooShort[] = "premature end of input";
 inline constexpr const char kParseTrailing[] = "trailing input";
+// The message of each kind of RFC 3339 parse failure (never ParseError::None).
+constexpr const char* parse_error(core::ParseError kind) noexcept {
+  switch (kind) {
+    case core::ParseError::OutOfRange: return kParseOutOfRange;
+    case core::ParseError::Invalid: return kParseInvalid;
+    case core::ParseError::TooShort: return kParseTooShort;
+    case core::ParseError::Trailing: return kParseTrailing;
+    case core::ParseError::None: break;
+  }
+  return nullptr;
+}
 inline constexpr const char kTimestampConversion[] = "时间戳转换失败";
 inline constexpr const char kNanosecondLimit[] = "timestamp exceeds num_nanoseconds limit";
 inline constexpr const char kAlreadyBorrowed[] = "Already mutably borrowed";

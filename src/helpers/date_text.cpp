@@ -10,20 +10,9 @@ namespace {
 inline constexpr Signature<1> kStrToDate{"str_to_date", {"s"}};
 inline constexpr Signature<1> kDateToStr{"date_to_str", {"d"}};
 
-MOXEN_COLD ErrorValue parse_error(core::ParseError kind) {
-  switch (kind) {
-    case core::ParseError::OutOfRange: return ErrorValue::make(msg::kParseOutOfRange);
-    case core::ParseError::Invalid: return ErrorValue::make(msg::kParseInvalid);
-    case core::ParseError::TooShort: return ErrorValue::make(msg::kParseTooShort);
-    case core::ParseError::Trailing: return ErrorValue::make(msg::kParseTrailing);
-    case core::ParseError::None: break;
-  }
-  fail("parse error of no kind");
-}
-
 Result<core::UtcDateTime> str_to_date_body(std::string_view s) noexcept {
   const core::ParseResult r = core::parse_rfc3339(s);
-  if (r.error != core::ParseError::None) [[unlikely]] return parse_error(r.error);
+  if (r.error != core::ParseError::None) [[unlikely]] return ErrorValue::make(msg::parse_error(r.error));
   return r.value;
 }
 

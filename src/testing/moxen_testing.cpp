@@ -66,14 +66,12 @@ struct DateTimeArg {
     std::string_view text;
     if (!convert::text(o, text)) return false;
     const core::ParseResult r = core::parse_rfc3339(text);
-    switch (r.error) {
-      case core::ParseError::None: out = r.value; return true;
-      case core::ParseError::OutOfRange: PyErr_SetString(PyExc_ValueError, msg::kParseOutOfRange); return false;
-      case core::ParseError::Invalid: PyErr_SetString(PyExc_ValueError, msg::kParseInvalid); return false;
-      case core::ParseError::TooShort: PyErr_SetString(PyExc_ValueError, msg::kParseTooShort); return false;
-      case core::ParseError::Trailing: PyErr_SetString(PyExc_ValueError, msg::kParseTrailing); return false;
+    if (r.error != core::ParseError::None) {
+      PyErr_SetString(PyExc_ValueError, msg::parse_error(r.error));
+      return false;
     }
-    return false;
+    out = r.value;
+    return true;
   }
 };
 
