@@ -7,6 +7,7 @@
 #include "capi.hpp"
 
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -162,7 +163,9 @@ int enum_value(int class_id, PyObject* object) noexcept {
   const std::optional<EnumInfo> e = enum_info(class_id);
   if (!e) return -1;
   if (Py_TYPE(object) != e->type) [[unlikely]] {
-    PyErr_Format(PyExc_TypeError, msg::kNotEnumMember, e->name, Py_TYPE(object)->tp_name);
+    const char* type_name = Py_TYPE(object)->tp_name;  // "builtins.TradeKind" shows as "TradeKind"
+    const char* dot = std::strrchr(type_name, '.');
+    PyErr_Format(PyExc_TypeError, msg::kNotEnumMember, e->name, dot != nullptr ? dot + 1 : type_name);
     return -1;
   }
   return reinterpret_cast<Instance<std::uint8_t>*>(object)->value;
