@@ -232,6 +232,28 @@ def make_jobs() -> list[Job]:
             goals=(("floor", 1.5),),
         ))
 
+    # ---- making records ----
+    floor_module = "import moxen_bench_floor as fl\n"
+    jobs.append(Job(
+        "make Candle, C interface",
+        Variant(floor_module + "f = fl.make_candle_capi\n", ("f()",)),
+        None,
+        Variant(floor_module + "f = fl.make_candle_floor\n", ("f()",)),
+        alt_label="",
+        goals=(("floor", 1.3),),
+    ))
+    candle_args = ("0, 'BTCUSDT', 0, '2024-01-02T03:04:00Z', '2024-01-02T03:05:00Z', "
+                   "42000.5, 42100.25, 41950.0, 42050.75, 12.5, 525000.0, 321")
+    jobs.append(Job(
+        "make_candle from Python",
+        Variant("import moxen_testing\nf = moxen_testing.make_candle\n", (f"f({candle_args})",)),
+        Variant("import collections\nf = collections.namedtuple('Candle', 'kind code interval open_time "
+                "close_time open high low close volume amount trades')\n", (f"f({candle_args})",)),
+        None,
+        alt_label="a 12-field collections.namedtuple",
+        note="reported only",
+    ))
+
     return jobs
 
 

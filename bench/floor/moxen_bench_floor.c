@@ -13,10 +13,16 @@
  * around the read. FloorEnum is a one-byte heap type like moxen's
  * enumerations, used for the enumeration field and as a reference for the
  * comparison, representation and integer slots.
+ *
+ * FloorCandle is the floor of making a record from native code: an instance
+ * of a heap type as large as moxen.Candle's, with the same twelve fields
+ * stored and nothing checked. make_candle_capi makes the same candle through
+ * moxen's C interface (moxen.h), which checks every field first.
  */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <datetime.h>
+#include <moxen.h>
 
 #include <string.h>
 
@@ -307,6 +313,70 @@ static PyObject *make_record(PyObject *m, PyObject *args) {
   return self;
 }
 
+/* ---- making a record from native code ----------------------------------- */
+
+static const moxen_capi *g_api;
+static PyTypeObject *g_candle_type;
+
+typedef struct {
+  PyObject_HEAD
+  uint8_t kind;
+  char code[16];
+  size_t code_size;
+  uint8_t interval;
+  int64_t open_seconds, close_seconds;
+  uint32_t open_nanos, close_nanos;
+  double open, high, low, close, volume, amount;
+  int64_t trades;
+} FloorCandle;
+
+static PyType_Slot candle_slots[] = {
+    {Py_tp_dealloc, (void *)record_dealloc},
+    {0, NULL},
+};
+
+static PyType_Spec candle_spec = {
+    .name = "moxen_bench_floor.FloorCandle",
+    .basicsize = 0, /* moxen.Candle's, set at import */
+    .itemsize = 0,
+    .flags = Py_TPFLAGS_DEFAULT,
+    .slots = candle_slots,
+};
+
+static const char kCode[] = "BTCUSDT";
+enum { kOpenSeconds = 1704164640, kCandleSeconds = 60 };
+
+static PyObject *make_candle_floor(PyObject *m, PyObject *unused) {
+  (void)m, (void)unused;
+  FloorCandle *c = (FloorCandle *)g_candle_type->tp_alloc(g_candle_type, 0);
+  if (c == NULL) return NULL;
+  c->kind = 0;
+  memcpy(c->code, kCode, sizeof kCode - 1);
+  c->code_size = sizeof kCode - 1;
+  c->interval = 0;
+  c->open_seconds = kOpenSeconds;
+  c->open_nanos = 0;
+  c->close_seconds = kOpenSeconds + kCandleSeconds;
+  c->close_nanos = 0;
+  c->open = 42000.5, c->high = 42100.25, c->low = 41950.0, c->close = 42050.75;
+  c->volume = 12.5, c->amount = 525000.0, c->trades = 321;
+  return (PyObject *)c;
+}
+
+static PyObject *make_candle_capi(PyObject *m, PyObject *unused) {
+  (void)m, (void)unused;
+  moxen_candle c = {
+      .kind = MOXEN_TradeKind_Spot,
+      .code = {kCode, sizeof kCode - 1},
+      .interval = MOXEN_CandleInterval_Min1,
+      .open_time = {kOpenSeconds, 0},
+      .close_time = {kOpenSeconds + kCandleSeconds, 0},
+      .open = 42000.5, .high = 42100.25, .low = 41950.0, .close = 42050.75,
+      .volume = 12.5, .amount = 525000.0, .trades = 321,
+  };
+  return g_api->make_candle(&c);
+}
+
 /* ---- module ------------------------------------------------------------- */
 
 #define FASTCALL(f) (PyCFunction)(void (*)(void))(f), METH_FASTCALL | METH_KEYWORDS
@@ -321,6 +391,8 @@ static PyMethodDef floor_methods[] = {
     {"now_date", now_date, METH_NOARGS, "Floor of moxen.now_date."},
     {"make_enum", make_enum, METH_O, "A new FloorEnum holding a value in 0..5."},
     {"make_record", make_record, METH_VARARGS, "make_record(price, code, status): a new FloorRecord."},
+    {"make_candle_floor", make_candle_floor, METH_NOARGS, "A new FloorCandle of fixed fields, unchecked."},
+    {"make_candle_capi", make_candle_capi, METH_NOARGS, "The same candle made by moxen's C interface."},
     {NULL, NULL, 0, NULL},
 };
 
@@ -339,6 +411,18 @@ PyMODINIT_FUNC PyInit_moxen_bench_floor(void) {
   if (g_record_type == NULL) {
     g_record_type = (PyTypeObject *)PyType_FromSpec(&record_spec);
     if (g_record_type == NULL) return NULL;
+  }
+  if (g_api == NULL) {
+    g_api = moxen_import();
+    if (g_api == NULL) return NULL;
+  }
+  if (g_candle_type == NULL) {
+    PyTypeObject *candle = g_api->type(MOXEN_CLASS_Candle);
+    if (candle == NULL) return NULL;
+    candle_spec.basicsize = (int)candle->tp_basicsize;
+    if ((size_t)candle_spec.basicsize < sizeof(FloorCandle)) candle_spec.basicsize = (int)sizeof(FloorCandle);
+    g_candle_type = (PyTypeObject *)PyType_FromSpec(&candle_spec);
+    if (g_candle_type == NULL) return NULL;
   }
   PyObject *module = PyModule_Create(&floor_module);
   if (module == NULL) return NULL;

@@ -108,16 +108,17 @@ PyObject* new_instance(PyTypeObject* type, T&& value) noexcept {
   return self;
 }
 
-// A new instance of `type` holding a value-initialised T (zero-filled memory
-// is what the allocator gives, and every record is valid as zeros), for the
-// caller to fill in place; nullptr with the allocation error set.
+// A new instance of `type` holding a default-initialised T, for the caller
+// to fill in place: the allocator gives zero-filled memory, and every record
+// is valid as zeros, so only members with constructors of their own run
+// them. nullptr with the allocation error set.
 template <class T>
 Instance<T>* new_record(PyTypeObject* type) noexcept {
   allocfunc alloc = type->tp_alloc != nullptr ? type->tp_alloc : PyType_GenericAlloc;
   PyObject* self = alloc(type, 0);
   if (self == nullptr) [[unlikely]] return nullptr;
   auto* instance = reinterpret_cast<Instance<T>*>(self);
-  new (&instance->value) T();
+  new (&instance->value) T;
   new (&instance->borrow) std::atomic<std::size_t>(0);
   return instance;
 }

@@ -35,8 +35,18 @@ constexpr UnixTime to_unix_time(const UtcDateTime& v) noexcept {
   return {v.day_number() * kSecondsPerDay + v.second_of_day, v.nanos};
 }
 
-// The date-time of `t`, or nullopt when its day lies outside the calendar,
-// its nanos reach 2e9, or it holds a leap second anywhere but at second 59.
+// The whole seconds of the calendar's first and last second.
+inline constexpr std::int64_t kMinUnixSeconds = kMinDay * kSecondsPerDay;
+inline constexpr std::int64_t kMaxUnixSeconds = (kMaxDay + 1) * kSecondsPerDay - 1;
+
+// Whether `t` is an instant of the calendar: its seconds inside it, its
+// nanos below 1e9, or below 2e9 for a leap second (second 59 of a minute).
+constexpr bool is_valid(UnixTime t) noexcept {
+  if (t.seconds < kMinUnixSeconds || t.seconds > kMaxUnixSeconds) [[unlikely]] return false;
+  return t.nanos < kNanosPerSecond || (t.nanos < 2 * kNanosPerSecond && floor_mod(t.seconds, 60) == 59);
+}
+
+// The date-time of `t`, or nullopt when `t` is not valid.
 std::optional<UtcDateTime> from_unix_time(UnixTime t) noexcept;
 
 // Midnight UTC at or before `value`, or nullopt when `value` lies outside the

@@ -1,21 +1,60 @@
 #include "utf8.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace moxen::core {
 
+namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080;
+
+template <class Word>
+Word load(const unsigned char* p) noexcept {
+  Word v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The offset of the first byte at or above 0x80 (bytes.size() if none),
+// eight bytes at a time. The last few bytes are read by overlapping loads
+// of fixed width, which stay inside the text and need no call to memcpy.
+std::size_t ascii_prefix(const unsigned char* p, std::size_t size) noexcept {
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    if ((load<std::uint64_t>(p + i) & kHighBits) != 0) return i;
+  }
+  const std::size_t rest = size - i;
+  std::uint64_t high;
+  if (size >= 8) {
+    high = load<std::uint64_t>(p + size - 8) & kHighBits;
+  } else if (rest >= 4) {
+    high = (load<std::uint32_t>(p) | load<std::uint32_t>(p + rest - 4)) & 0x80808080u;
+  } else {
+    high = 0;
+    for (std::size_t k = 0; k < rest; ++k) high |= p[k] & 0x80u;
+  }
+  return high == 0 ? size : i;
+}
+
+}  // namespace
+
 bool is_utf8(std::string_view bytes) noexcept {
   using Byte = unsigned char;
   const Byte* p = reinterpret_cast<const Byte*>(bytes.data());
   const Byte* const end = p + bytes.size();
+  // Symbols, currencies and order ids are ASCII: that is all most texts need.
+  const std::size_t ascii = ascii_prefix(p, bytes.size());
+  if (ascii == bytes.size()) [[likely]] return true;
+  p += ascii;
   const auto continuation = [](Byte c) noexcept { return (c & 0xC0) == 0x80; };
   while (p != end) {
     // Runs of ASCII, the common case, eight bytes at a time.
     if (end - p >= 8) {
       std::uint64_t v;
       std::memcpy(&v, p, sizeof v);
-      if ((v & 0x8080808080808080) == 0) {
+      if ((v & kHighBits) == 0) {
         p += 8;
         continue;
       }

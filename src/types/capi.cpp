@@ -46,7 +46,7 @@ bool check(const char* record, const char* field, const moxen_text& t) noexcept 
 }
 
 bool check(const char* record, const char* field, const moxen_datetime& d) noexcept {
-  if (!core::from_unix_time({d.seconds, d.nanos})) [[unlikely]] {
+  if (!core::is_valid(core::UnixTime{d.seconds, d.nanos})) [[unlikely]] {
     PyErr_Format(PyExc_ValueError, msg::kFieldDateTime, record, field, static_cast<long long>(d.seconds), d.nanos);
     return false;
   }

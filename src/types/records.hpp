@@ -40,14 +40,19 @@ class Text {
   // Copies `bytes` into an empty text; false, with the text left empty, when
   // the copy cannot be allocated.
   bool assign(std::string_view bytes) noexcept {
-    char* to = inline_;
-    if (bytes.size() > kInline) {
-      to = static_cast<char*>(PyMem_Malloc(bytes.size()));
-      if (to == nullptr) [[unlikely]] return false;
-      heap_ = to;
+    const std::size_t n = bytes.size();
+    const char* from = bytes.data();
+    if (n > kInline) {
+      heap_ = static_cast<char*>(PyMem_Malloc(n));
+      if (heap_ == nullptr) [[unlikely]] return false;
+      std::memcpy(heap_, from, n);
+    } else if (n >= 8) {  // two fixed-width copies that may overlap: no call
+      std::memcpy(inline_, from, 8);
+      std::memcpy(inline_ + n - 8, from + n - 8, 8);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) inline_[i] = from[i];
     }
-    if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
-    size_ = bytes.size();
+    size_ = n;
     return true;
   }
 

@@ -146,5 +146,47 @@ TEST(Clock, ReadingAndItsConversions) {
   EXPECT_EQ(from_clock_reading({1'483'228'799, 999'999'999}), at(2016, 12, 31, 23, 59, 59, 999'999'999));
 }
 
+TEST(UnixTime, ValidExactlyInsideTheCalendarWithLeapSecondsAtSecond59) {
+  struct Case {
+    std::int64_t seconds;
+    std::uint32_t nanos;
+    bool valid;
+  };
+  const Case kCases[] = {
+      {0, 0, true},
+      {-1, 999'999'999, true},
+      {kMinUnixSeconds, 0, true},
+      {kMinUnixSeconds - 1, 999'999'999, false},
+      {kMaxUnixSeconds, 1'999'999'999, true},  // 262142-12-31T23:59:60.999999999
+      {kMaxUnixSeconds + 1, 0, false},
+      {kI64Min, 0, false},
+      {kI64Max, 0, false},
+      {59, 1'000'000'000, true},
+      {-1, 1'000'000'000, true},  // 1969-12-31T23:59:59 is second 59
+      {58, 1'000'000'000, false},
+      {60, 1'999'999'999, false},
+      {59, 2'000'000'000, false},
+      {0, 4'294'967'295u, false},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(is_valid(UnixTime{c.seconds, c.nanos}), c.valid) << c.seconds << " s " << c.nanos << " ns";
+    EXPECT_EQ(from_unix_time({c.seconds, c.nanos}).has_value(), c.valid) << c.seconds;
+  }
+  static_assert(kMinUnixSeconds == -8'334'601'228'800 && kMaxUnixSeconds == 8'210'266'876'799);
+}
+
+TEST(UnixTime, RoundTripsThroughTheCalendar) {
+  for (std::int64_t s : {kMinUnixSeconds, std::int64_t{-86'401}, std::int64_t{-1}, std::int64_t{0},
+                         std::int64_t{1'483'228'799}, std::int64_t{253'402'300'799}, kMaxUnixSeconds}) {
+    const auto d = from_unix_time({s, 5});
+    ASSERT_TRUE(d.has_value()) << s;
+    const UnixTime back = to_unix_time(*d);
+    EXPECT_EQ(back.seconds, s);
+    EXPECT_EQ(back.nanos, 5u);
+  }
+  EXPECT_EQ(from_unix_time({-1, 0}), at(1969, 12, 31, 23, 59, 59));
+  EXPECT_EQ(from_unix_time({1'483'228'799, 1'500'000'000}), at(2016, 12, 31, 23, 59, 59, 1'500'000'000));
+}
+
 }  // namespace
 }  // namespace moxen::core
