@@ -66,6 +66,10 @@ inline constexpr const char kSubinterpreter[] =
 
 inline constexpr const char kFunctionNameNotText[] = "function __name__ must be a str";
 
+// Broken invariants of the class recipe, written to stderr before aborting.
+inline constexpr const char kTooManySlots[] = "a class has more slots than the recipe holds";
+inline constexpr const char kInstallingTooDeep[] = "class installations nested deeper than there are classes";
+
 // Native code outside the module (the record API, moxen_testing).
 inline constexpr const char kNotMoxenClass[] = "moxen.%s is not the class moxen defines";
 inline constexpr const char kEnumArgument[] = "expected an int or a member of %s";

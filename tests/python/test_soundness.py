@@ -17,6 +17,41 @@ from shims import check_every_allocation_failure, run_with_clock_shim
 D = datetime.datetime
 
 
+# ---------------------------------------------- failing C++ allocations
+
+# (path, setup, outcome with no allocation failing, environment)
+ALLOCATION_PATHS = {
+    "import": ("import moxen", "", "ok", {}),
+    "every function and operator": ("""
+        d = moxen.str_to_date("2024-01-02 03:04:05.5+08:00")
+        moxen.date_to_str(d), moxen.truncate_to_day(d), moxen.ms_to_date(-1)
+        moxen.now_date(), moxen.now_ms(), moxen.safe_float(2.675, 2)
+        for cls in (moxen.RunMode, moxen.OrderStatus, moxen.EventType):
+            for name in dir(cls):
+                member = getattr(cls, name)
+                if type(member) is cls:
+                    repr(member), int(member), member == 1, member != member, member == "x"
+        """, "import moxen", "ok", {}),
+    "two arguments missing": ("moxen.safe_float()", "import moxen", "TypeError", {}),
+    "one argument missing": ("moxen.str_to_date()", "import moxen", "TypeError", {}),
+    "unexpected keyword": ("moxen.safe_float(1.0, places=2)", "import moxen", "TypeError", {}),
+    "argument of the wrong type": ("moxen.date_to_str('x')", "import moxen", "TypeError", {}),
+    "error value with trace: parse": ('moxen.str_to_date("garbage")', "import moxen", "RuntimeError",
+                                      {"MOXEN_BACKTRACE": "1"}),
+    "error value with trace: timestamp": ("moxen.ms_to_date(2**62)", "import moxen", "RuntimeError",
+                                          {"MOXEN_BACKTRACE": "1"}),
+    "error value with trace: truncation": (
+        "moxen.truncate_to_day(datetime.datetime(1, 1, 1, tzinfo=datetime.timezone.utc))",
+        "import datetime, moxen", "RuntimeError", {"MOXEN_BACKTRACE": "1"}),
+}
+
+
+@pytest.mark.parametrize("path", ALLOCATION_PATHS)
+def test_failing_allocation_at_every_point_raises_or_succeeds(path):
+    code, setup, expected, env = ALLOCATION_PATHS[path]
+    check_every_allocation_failure(code, expected=expected, setup=setup, env=env)
+
+
 # ---------------------------------- exceptions inside enumeration comparison
 
 class NotAnException(BaseException):
