@@ -130,8 +130,16 @@ PyObject* raise_already_borrowed() noexcept {
 PyTypeObject* prepare_class(const ClassDef& def) noexcept {
   ClassCell& cell = *def.cell;
   if (cell.type == nullptr) {
-    cell.type = build_type(def);
-    if (cell.type == nullptr) return fail_class(def);
+    PyTypeObject* built = build_type(def);
+    if (built == nullptr) return fail_class(def);
+    // Building runs the interpreter, which may run a nested start-up that
+    // fills the cell first: its type is the class from then on, and this one
+    // is dropped, never stored over it.
+    if (cell.type == nullptr) {
+      cell.type = built;  // held for the life of the process
+    } else {
+      Py_DECREF(built);
+    }
   }
   if (!cell.installed && !install_attributes(def, cell.type)) return fail_class(def);
   return cell.type;

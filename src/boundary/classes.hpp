@@ -50,7 +50,10 @@ class SharedBorrow {
 MOXEN_COLD PyObject* raise_already_borrowed() noexcept;
 
 // The process-wide state of one class: its type object once built and
-// whether its class attributes are installed.
+// whether its class attributes are installed. Both are written once, under
+// the interpreter's lock, and never overwritten: a start-up nested inside
+// another on the same thread (an import run by a garbage-collector callback)
+// finds and keeps what the outer one stored.
 struct ClassCell {
   PyTypeObject* type = nullptr;
   bool installed = false;

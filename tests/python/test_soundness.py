@@ -17,6 +17,95 @@ from shims import check_every_allocation_failure, run_with_clock_shim
 D = datetime.datetime
 
 
+# ------------------------------------------- an import nested in the first
+
+NESTED_IMPORT_CHILD = """
+import gc, json, sys
+
+TRIGGER = {n}
+starts = 0
+nested = None
+
+def import_inside_collection(phase, info):
+    # At the TRIGGER-th collection start, while the first import runs, import again.
+    global starts, nested
+    if phase != "start":
+        return
+    starts += 1
+    if starts == TRIGGER:
+        try:
+            import moxen
+            nested = "imported"
+        except BaseException as e:
+            nested = type(e).__name__ + ": " + str(e)
+
+gc.callbacks.append(import_inside_collection)
+gc.set_threshold(1)
+outer = None
+try:
+    import moxen
+except BaseException as e:
+    # The import system's own bookkeeping can break when an import runs
+    # inside it; that is not moxen's failure, and the import is retried.
+    tb = e.__traceback__
+    while tb.tb_next is not None:
+        tb = tb.tb_next
+    outer = [type(e).__name__, tb.tb_frame.f_code.co_filename]
+gc.set_threshold(700)
+gc.callbacks.remove(import_inside_collection)
+import moxen
+
+wrong = []
+for name, members in {enums!r}.items():
+    cls = getattr(moxen, name)
+    for value, member_name in enumerate(members):
+        member = getattr(cls, member_name)
+        if type(member) is not cls:
+            wrong.append(f"type({{name}}.{{member_name}}) is not moxen.{{name}}")
+        if not (member == value and value == member and not member != value):
+            wrong.append(f"{{name}}.{{member_name}} != {{value}}")
+        if not (member == getattr(cls, member_name) and not member != member):
+            wrong.append(f"{{name}}.{{member_name}} != itself")
+        if value > 0 and member == getattr(cls, members[0]):
+            wrong.append(f"{{name}}.{{member_name}} == {{name}}.{{members[0]}}")
+if sys.modules["moxen"] is not moxen:
+    wrong.append("sys.modules holds another moxen")
+import moxen_testing
+position = moxen_testing.make_position(moxen.TradeKind.Future, "X", moxen.TradeSide.Short, 1.0, 2.0, 3)
+if type(position.side) is not moxen.TradeSide or position.side != moxen.TradeSide.Short or position.side != 1:
+    wrong.append("position.side is not moxen.TradeSide.Short")
+print(json.dumps({{"nested": nested, "outer": outer, "wrong": wrong}}))
+"""
+
+ENUMS = {
+    "RunMode": ["Backtest", "Simulation", "Live"],
+    "TradeKind": ["Spot", "Future"],
+    "TradeType": ["Limit", "Market"],
+    "TradeSide": ["Long", "Short"],
+    "OrderStatus": ["Created", "Submitted", "PartialFilled", "Filled", "Canceled", "Rejected"],
+    "CandleInterval": ["Min1", "Min5", "Min15", "Hour1", "Day1"],
+    "EventType": ["Initialize", "Start", "Stop", "Daily", "Hourly", "Minutely", "Secondly", "Tick",
+                  "QuoteChange", "AccountChange", "PositionChange", "OrderChange"],
+}
+
+
+def test_import_nested_in_the_first_import_keeps_one_class_each():
+    # Sweeps the collection start at which the nested import runs across the
+    # whole first import; each point in a fresh process.
+    failures, nested_imports = {}, 0
+    for n in range(1, 81):
+        r = run_python(NESTED_IMPORT_CHILD.format(n=n, enums=ENUMS))
+        assert r.returncode == 0, f"trigger {n}:\n{r.stderr}"
+        report = json.loads(r.stdout)
+        assert report["nested"] in (None, "imported"), (n, report["nested"])
+        assert report["outer"] is None or report["outer"][1].startswith("<frozen importlib"), (n, report["outer"])
+        nested_imports += report["nested"] == "imported"
+        if report["wrong"]:
+            failures[n] = report["wrong"]
+    assert nested_imports > 0, "no collection ran during the import: the sweep tried nothing"
+    assert failures == {}
+
+
 # ---------------------------------------------- failing C++ allocations
 
 # (path, setup, outcome with no allocation failing, environment)
