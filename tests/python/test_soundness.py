@@ -199,6 +199,108 @@ def test_real_interrupt_during_comparison_propagates():
     assert r.stdout.split() == ["interrupted"]
 
 
+# ------------------------------------------------------------ the clock
+
+CLOCK_CHILD = """
+import ctypes, json, os, time
+import moxen
+
+shim = ctypes.CDLL(os.environ["MOXEN_CLOCK_SHIM"])
+shim.moxen_shim_clock_set.argtypes = (ctypes.c_longlong, ctypes.c_long)
+
+def outcome(call):
+    try:
+        return ["ok", repr(call())]
+    except BaseException as e:
+        return [type(e).__name__, getattr(e, "errno", None), str(e)]
+
+def under_shim(arm):
+    arm()
+    try:
+        return [outcome(moxen.now_ms), outcome(moxen.now_date), outcome(time.time)]
+    finally:
+        shim.moxen_shim_clock_disarm()
+
+report = {{"errno": {{}}, "readings": []}}
+for code in {codes!r}:
+    report["errno"][code] = under_shim(lambda: shim.moxen_shim_clock_fail(code))
+for seconds, nanos in {readings!r}:
+    report["readings"].append(under_shim(lambda: shim.moxen_shim_clock_set(seconds, nanos))[:2])
+report["after"] = [outcome(moxen.now_ms)[0], outcome(moxen.now_date)[0]]
+print(json.dumps(report))
+"""
+
+ERRNOS = [errno.EINVAL, errno.EPERM, errno.EFAULT, errno.ENOSYS]
+
+CONVERSION_FAILED = ["RuntimeError", None, "时间戳转换失败"]
+YEAR_OUT_OF_RANGE = "ValueError"
+I64_MAX, I64_MIN = 2 ** 63 - 1, -2 ** 63
+MAX_MS_SECONDS = I64_MAX // 1000        # 9223372036854775.807 s
+
+# (seconds, nanos) of a reading: now_ms(), now_date() (a datetime, or what is raised).
+READINGS = [
+    ((0, 0), 0, D(1970, 1, 1, tzinfo=utc)),
+    ((-1, 999_999_999), -1, D(1969, 12, 31, 23, 59, 59, 999_999, tzinfo=utc)),
+    ((-1, 0), -1000, D(1969, 12, 31, 23, 59, 59, tzinfo=utc)),
+    ((-86_401, 500_000_000), -86_400_500, D(1969, 12, 30, 23, 59, 59, 500_000, tzinfo=utc)),
+    ((1_704_067_200, 123_456_789), 1_704_067_200_123, D(2024, 1, 1, 0, 0, 0, 123_456, tzinfo=utc)),
+    ((-62_135_596_800, 0), -62_135_596_800_000, D(1, 1, 1, tzinfo=utc)),
+    ((253_402_300_799, 999_999_999), 253_402_300_799_999, D(9999, 12, 31, 23, 59, 59, 999_999, tzinfo=utc)),
+    # Inside the calendar but not in a datetime's years: the interpreter's ValueError.
+    ((-62_135_596_801, 0), -62_135_596_801_000, YEAR_OUT_OF_RANGE),
+    ((253_402_300_800, 0), 253_402_300_800_000, YEAR_OUT_OF_RANGE),
+    ((-8_334_601_315_200, 0), -8_334_601_315_200_000, YEAR_OUT_OF_RANGE),       # -262144-12-31
+    ((8_210_266_876_799, 999_999_999), 8_210_266_876_799_999, YEAR_OUT_OF_RANGE),  # 262142-12-31
+    # Outside the calendar: never handed to calendar code.
+    ((-8_334_601_315_201, 999_999_999), -8_334_601_315_200_001, CONVERSION_FAILED),
+    ((8_210_266_876_800, 0), 8_210_266_876_800_000, CONVERSION_FAILED),
+    ((MAX_MS_SECONDS, 807_999_999), I64_MAX, CONVERSION_FAILED),
+    ((-MAX_MS_SECONDS - 1, 192_000_000), I64_MIN, CONVERSION_FAILED),
+    # Outside the 64-bit millisecond count, or not a reading at all.
+    ((MAX_MS_SECONDS, 808_000_000), CONVERSION_FAILED, CONVERSION_FAILED),
+    ((-MAX_MS_SECONDS - 1, 191_999_999), CONVERSION_FAILED, CONVERSION_FAILED),
+    ((I64_MIN, 0), CONVERSION_FAILED, CONVERSION_FAILED),
+    ((I64_MAX, 999_999_999), CONVERSION_FAILED, CONVERSION_FAILED),
+    ((0, 1_000_000_000), CONVERSION_FAILED, CONVERSION_FAILED),
+    ((0, -1), CONVERSION_FAILED, CONVERSION_FAILED),
+]
+
+
+@pytest.fixture(scope="module")
+def clock_report():
+    r = run_with_clock_shim(CLOCK_CHILD.format(codes=ERRNOS, readings=[reading for reading, _, _ in READINGS]))
+    assert r.returncode == 0, r.stderr
+    return json.loads(r.stdout)
+
+
+@pytest.mark.parametrize("code", ERRNOS, ids=[errno.errorcode[c] for c in ERRNOS])
+def test_unreadable_clock_raises_oserror_like_time_time(clock_report, code):
+    now_ms, now_date, time_time = clock_report["errno"][str(code)]
+    assert time_time[0] != "ok"  # the shim reached the interpreter's own clock too
+    assert now_ms == now_date == time_time
+    assert now_ms[1] == code
+
+
+def _matches(got, expected):
+    if isinstance(expected, list):
+        return got == expected
+    if isinstance(expected, str):
+        return got[0] == expected and "out of range" in got[2]
+    return got == ["ok", repr(expected)]
+
+
+@pytest.mark.parametrize("index", range(len(READINGS)), ids=[f"{s},{n}" for (s, n), _, _ in READINGS])
+def test_clock_reading(clock_report, index):
+    _, ms, date = READINGS[index]
+    got_ms, got_date = clock_report["readings"][index]
+    assert _matches(got_ms, ms), got_ms
+    assert _matches(got_date, date), got_date
+
+
+def test_disarmed_clock_reads_again(clock_report):
+    assert clock_report["after"] == ["ok", "ok"]
+
+
 # ---------------------------------------- type names with no UTF-8 form
 
 @pytest.mark.parametrize("qualname,shown", [
