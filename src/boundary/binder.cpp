@@ -1,6 +1,5 @@
 // Binding by keyword, the binding messages and the argument-error rule.
 #include <cstring>
-#include <string>
 
 #include "function.hpp"
 #include "messages.hpp"
@@ -25,28 +24,25 @@ MOXEN_COLD bool raise_multiple(const char* function, const char* param) noexcept
   return false;
 }
 
-// "'a'", "'a' and 'b'", "'a', 'b', and 'c'": the names of the missing parameters.
+// "'a'", "'a' and 'b'", "'a', 'b', and 'c'": the names of the missing
+// parameters, joined into a str one name at a time (a cold path with a few
+// names at most, and no allocation that could throw).
 MOXEN_COLD bool raise_missing(const char* function, const char* const* params, std::size_t n,
                               PyObject* const* out) noexcept {
-  std::string names;
   std::size_t missing = 0;
   for (std::size_t i = 0; i < n; ++i) missing += out[i] == nullptr;
+  Ref names = Ref::steal(PyUnicode_FromStringAndSize(nullptr, 0));
   std::size_t seen = 0;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < n && names; ++i) {
     if (out[i] != nullptr) continue;
     ++seen;
-    if (seen > 1) {
-      if (missing > 2) names += ",";
-      names += seen == missing ? " and " : " ";
-    }
-    names += '\'';
-    names += params[i];
-    names += '\'';
+    const char* separator = seen == 1 ? "" : seen < missing ? (missing > 2 ? ", " : " ")
+                                                          : (missing > 2 ? ", and " : " and ");
+    names = Ref::steal(PyUnicode_FromFormat("%U%s'%s'", names.get(), separator, params[i]));
   }
-  Ref list = Ref::steal(PyUnicode_FromStringAndSize(names.data(), static_cast<Py_ssize_t>(names.size())));
-  if (list) {
+  if (names) {
     PyErr_Format(PyExc_TypeError, msg::kMissingArguments, function, static_cast<Py_ssize_t>(missing),
-                 missing == 1 ? "argument" : "arguments", list.get());
+                 missing == 1 ? "argument" : "arguments", names.get());
   }
   return false;
 }

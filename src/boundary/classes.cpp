@@ -2,8 +2,7 @@
 // installation of class attributes with its nested-use guard.
 #include "classes.hpp"
 
-#include <algorithm>
-
+#include "error.hpp"
 #include "messages.hpp"
 #include "object.hpp"
 
@@ -38,57 +37,84 @@ MOXEN_COLD PyTypeObject* fail_class(const ClassDef& def) noexcept {
   return nullptr;
 }
 
+// Slots of a type: the class's own and the five the recipe adds.
+constexpr std::size_t kMaxSlots = 16;
+
 PyTypeObject* build_type(const ClassDef& def) noexcept {
-  std::vector<PyType_Slot> slots(def.slots.begin(), def.slots.end());
-  slots.push_back({Py_tp_doc, const_cast<char*>(def.doc)});
-  slots.push_back({Py_tp_base, &PyBaseObject_Type});
-  slots.push_back({Py_tp_new, reinterpret_cast<void*>(refuse_construction)});
-  slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(def.release)});
-  slots.push_back({0, nullptr});
+  PyType_Slot slots[kMaxSlots];
+  if (def.slots.size() + 5 > kMaxSlots) fail(msg::kTooManySlots);
+  std::size_t n = 0;
+  for (const PyType_Slot& slot : def.slots) slots[n++] = slot;
+  slots[n++] = {Py_tp_doc, const_cast<char*>(def.doc)};
+  slots[n++] = {Py_tp_base, &PyBaseObject_Type};
+  slots[n++] = {Py_tp_new, reinterpret_cast<void*>(refuse_construction)};
+  slots[n++] = {Py_tp_dealloc, reinterpret_cast<void*>(def.release)};
+  slots[n++] = {0, nullptr};
   PyType_Spec spec{
       .name = def.full_name,
       .basicsize = def.basic_size,
       .itemsize = 0,
       .flags = Py_TPFLAGS_DEFAULT,
-      .slots = slots.data(),
+      .slots = slots,
   };
   return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
 }
 
-void stop_installing(ClassCell& cell) noexcept {
-  std::lock_guard lock(cell.mutex);
-  cell.installing.clear();
+// The cells whose attributes this thread is installing, innermost last. A
+// thread nests into each cell at most once (a nested use returns at once),
+// so the number of cells bounds the depth.
+constexpr std::size_t kMaxInstalling = 32;
+thread_local const ClassCell* t_installing[kMaxInstalling];
+thread_local std::size_t t_installing_depth = 0;
+
+bool installing_here(const ClassCell& cell) noexcept {
+  for (std::size_t i = 0; i < t_installing_depth; ++i) {
+    if (t_installing[i] == &cell) return true;
+  }
+  return false;
 }
+
+// Marks `cell` as being installed by this thread for the life of the guard.
+class InstallingGuard {
+ public:
+  explicit InstallingGuard(const ClassCell& cell) noexcept {
+    if (t_installing_depth == kMaxInstalling) fail(msg::kInstallingTooDeep);
+    t_installing[t_installing_depth++] = &cell;
+  }
+  InstallingGuard(const InstallingGuard&) = delete;
+  InstallingGuard& operator=(const InstallingGuard&) = delete;
+  ~InstallingGuard() { --t_installing_depth; }
+};
 
 // Makes and sets the class attributes; false with the inner RuntimeError set.
 bool install_attributes(const ClassDef& def, PyTypeObject* type) noexcept {
   ClassCell& cell = *def.cell;
-  {
-    std::lock_guard lock(cell.mutex);
-    const auto me = std::this_thread::get_id();
-    if (std::find(cell.installing.begin(), cell.installing.end(), me) != cell.installing.end()) {
-      return true;  // nested use by the installing thread: the type as it stands
-    }
-    cell.installing.push_back(me);
+  if (installing_here(cell)) return true;  // nested use by the installing thread: the type as it stands
+  InstallingGuard guard(cell);
+  const std::size_t count = def.attribute_names.size();
+  // Every value is made before any is set; the tuple holds them meanwhile.
+  Ref values = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(count)));
+  if (!values) {
+    raise_chained(msg::kInitAttribute, def.name, count > 0 ? def.attribute_names[0] : "");
+    return false;
   }
-  std::vector<Ref> values;
-  values.reserve(def.attribute_names.size());
-  for (std::size_t i = 0; i < def.attribute_names.size(); ++i) {
-    values.push_back(Ref::steal(def.make_attribute(type, i)));
-    if (!values.back()) {
-      stop_installing(cell);
+  for (std::size_t i = 0; i < count; ++i) {
+    PyObject* value = def.make_attribute(type, i);
+    if (value == nullptr) {
       raise_chained(msg::kInitAttribute, def.name, def.attribute_names[i]);
       return false;
     }
+    PyTuple_SET_ITEM(values.get(), static_cast<Py_ssize_t>(i), value);
   }
-  bool assigned = true;
-  for (std::size_t i = 0; i < values.size() && assigned; ++i) {
-    assigned = PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), def.attribute_names[i], values[i].get()) == 0;
-  }
-  stop_installing(cell);
-  if (!assigned) {
-    raise_chained(msg::kInitDict, def.name);
-    return false;
+  // Making them runs the interpreter, which may let another thread complete
+  // the installation meanwhile: its members stay, these are dropped.
+  if (cell.installed) return true;
+  for (std::size_t i = 0; i < count; ++i) {
+    PyObject* value = PyTuple_GET_ITEM(values.get(), static_cast<Py_ssize_t>(i));
+    if (PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), def.attribute_names[i], value) != 0) {
+      raise_chained(msg::kInitDict, def.name);
+      return false;
+    }
   }
   cell.installed = true;
   return true;
@@ -104,8 +130,16 @@ PyObject* raise_already_borrowed() noexcept {
 PyTypeObject* prepare_class(const ClassDef& def) noexcept {
   ClassCell& cell = *def.cell;
   if (cell.type == nullptr) {
-    cell.type = build_type(def);
-    if (cell.type == nullptr) return fail_class(def);
+    PyTypeObject* built = build_type(def);
+    if (built == nullptr) return fail_class(def);
+    // Building runs the interpreter, which may run a nested start-up that
+    // fills the cell first: its type is the class from then on, and this one
+    // is dropped, never stored over it.
+    if (cell.type == nullptr) {
+      cell.type = built;  // held for the life of the process
+    } else {
+      Py_DECREF(built);
+    }
   }
   if (!cell.installed && !install_attributes(def, cell.type)) return fail_class(def);
   return cell.type;

@@ -4,12 +4,9 @@
 
 #include <atomic>
 #include <cstddef>
-#include <mutex>
 #include <new>
 #include <span>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include "python.hpp"
 
@@ -52,13 +49,14 @@ class SharedBorrow {
 // RuntimeError "Already mutably borrowed"; returns nullptr.
 MOXEN_COLD PyObject* raise_already_borrowed() noexcept;
 
-// The process-wide state of one class: its type object once built, whether
-// its class attributes are installed, and who is installing them.
+// The process-wide state of one class: its type object once built and
+// whether its class attributes are installed. Both are written once, under
+// the interpreter's lock, and never overwritten: a start-up nested inside
+// another on the same thread (an import run by a garbage-collector callback)
+// finds and keeps what the outer one stored.
 struct ClassCell {
   PyTypeObject* type = nullptr;
   bool installed = false;
-  std::mutex mutex;
-  std::vector<std::thread::id> installing;
 };
 
 // "builtins.<name>": the full type name, which makes __module__ "builtins".

@@ -42,6 +42,16 @@ Ref type_name(PyObject* type, const char* attribute) noexcept {
   return name;
 }
 
+// The same name, only if it reads as UTF-8 text (no lone surrogates).
+Ref type_name_as_text(PyObject* type, const char* attribute) noexcept {
+  Ref name = type_name(type, attribute);
+  if (name && PyUnicode_AsUTF8AndSize(name.get(), nullptr) == nullptr) {
+    PyErr_Clear();
+    return {};
+  }
+  return name;
+}
+
 MOXEN_COLD bool raise_naive() noexcept {
   PyErr_SetString(PyExc_TypeError, msg::kNaiveDateTime);
   return false;
@@ -99,7 +109,7 @@ bool raise_out_of_range_integral() noexcept {
 }
 
 bool raise_type_mismatch(PyObject* o, const char* label) noexcept {
-  Ref name = type_name(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__qualname__");
+  Ref name = type_name_as_text(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__qualname__");
   if (name) {
     PyErr_Format(PyExc_TypeError, msg::kTypeMismatch, name.get(), label);
   } else {

@@ -66,6 +66,10 @@ inline constexpr const char kSubinterpreter[] =
 
 inline constexpr const char kFunctionNameNotText[] = "function __name__ must be a str";
 
+// Broken invariants of the class recipe, written to stderr before aborting.
+inline constexpr const char kTooManySlots[] = "a class has more slots than the recipe holds";
+inline constexpr const char kInstallingTooDeep[] = "class installations nested deeper than there are classes";
+
 // An enumeration instance whose stored value is not a member (only memory
 // that moxen did not write can hold one): "OrderStatus(7)".
 inline constexpr const char kEnumUnknownValue[] = "%s(%d)";

@@ -1,5 +1,6 @@
 #include "timestamp.hpp"
 
+#include <cerrno>
 #include <ctime>
 
 namespace moxen::core {
@@ -64,15 +65,35 @@ std::optional<UtcDateTime> truncate_to_day(const UtcDateTime& value) noexcept {
 
 ClockReading read_realtime_clock() noexcept {
   timespec ts{};
-  // CLOCK_REALTIME is always present; should the call fail anyway, the
-  // reading is the epoch.
-  if (clock_gettime(CLOCK_REALTIME, &ts) != 0) [[unlikely]] return {0, 0};
-  return {static_cast<std::int64_t>(ts.tv_sec), static_cast<std::uint32_t>(ts.tv_nsec)};
+  if (clock_gettime(CLOCK_REALTIME, &ts) != 0) [[unlikely]] return {0, 0, errno != 0 ? errno : EINVAL};
+  return {static_cast<std::int64_t>(ts.tv_sec), static_cast<std::int64_t>(ts.tv_nsec), 0};
 }
 
-UtcDateTime from_clock_reading(const ClockReading& r) noexcept {
+std::optional<std::int64_t> to_unix_millis(const ClockReading& r) noexcept {
+  if (r.nanos < 0 || r.nanos >= kNanosPerSecond) [[unlikely]] return std::nullopt;
+  // As in to_unix_nanos: below the epoch one second moves into the fraction
+  // first, so that the last partial second above the lower limit still counts.
+  const std::int64_t millis = r.nanos / 1'000'000;
+  std::int64_t whole = 0, total = 0;
+  const bool overflow = r.seconds < 0 ? __builtin_mul_overflow(r.seconds + 1, 1000, &whole) ||
+                                            __builtin_add_overflow(whole, millis - 1000, &total)
+                                      : __builtin_mul_overflow(r.seconds, 1000, &whole) ||
+                                            __builtin_add_overflow(whole, millis, &total);
+  if (overflow) [[unlikely]] return std::nullopt;
+  return total;
+}
+
+std::optional<UtcDateTime> from_clock_reading(const ClockReading& r) noexcept {
+  // Whole seconds inside the millisecond range: both limits are whole days.
+  constexpr std::int64_t kMinSeconds = kMinUnixMillis / 1000;
+  constexpr std::int64_t kMaxSeconds = kMaxUnixMillis / 1000;
+  static_assert(kMinSeconds * 1000 == kMinUnixMillis && kMaxSeconds * 1000 + 999 == kMaxUnixMillis);
+  if (r.nanos < 0 || r.nanos >= kNanosPerSecond || r.seconds < kMinSeconds || r.seconds > kMaxSeconds) [[unlikely]] {
+    return std::nullopt;
+  }
   return from_day_number(floor_div(r.seconds, kSecondsPerDay),
-                         static_cast<std::uint32_t>(floor_mod(r.seconds, kSecondsPerDay)), r.nanos);
+                         static_cast<std::uint32_t>(floor_mod(r.seconds, kSecondsPerDay)),
+                         static_cast<std::uint32_t>(r.nanos));
 }
 
 }  // namespace moxen::core

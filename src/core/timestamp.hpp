@@ -8,9 +8,14 @@
 
 namespace moxen::core {
 
-// Millisecond timestamps that make a date-time. The lower limit is the start
-// of the day before the first supported day (-262144-12-31): it has always
-// been the documented limit of ms_to_date, and callers rely on it.
+// Millisecond timestamps that make a date-time: from the first millisecond
+// of -262144-12-31, the day before the calendar's first day, to the last
+// millisecond of its last day, 262142-12-31. This is the documented range of
+// ms_to_date, and nothing in this module needs the extra day below: it is
+// there because the bound was published that way, and the calendar functions
+// take day numbers from kMinDay - 1 up, so that day converts like any other.
+// Its instants, like every instant in a year below 1, give the interpreter's
+// year-out-of-range ValueError when made into a datetime.
 inline constexpr std::int64_t kMinUnixMillis = (kMinDay - 1) * kSecondsPerDay * 1000;
 inline constexpr std::int64_t kMaxUnixMillis = (kMaxDay + 1) * kSecondsPerDay * 1000 - 1;
 static_assert(kMinUnixMillis == -8'334'601'315'200'000);
@@ -53,19 +58,23 @@ std::optional<UtcDateTime> from_unix_time(UnixTime t) noexcept;
 // 64-bit nanosecond range (1677-09-21T00:12:43.145224192Z to 2262-04-11T23:47:16.854775807Z).
 std::optional<UtcDateTime> truncate_to_day(const UtcDateTime& value) noexcept;
 
-// One reading of the system's real-time clock.
+// One reading of the system's real-time clock. A failed read leaves the
+// clock's errno in `error` (0 after a successful one) and nothing else set.
 struct ClockReading {
-  std::int64_t seconds;  // since the epoch
-  std::uint32_t nanos;   // [0, 999999999]
+  std::int64_t seconds;  // since the epoch, floored: -1 ns reads {-1, 999999999}
+  std::int64_t nanos;    // [0, 999999999] from a sound clock
+  int error;
 };
 ClockReading read_realtime_clock() noexcept;
 
-// Whole milliseconds of a reading, the sub-millisecond part cut off.
-constexpr std::int64_t to_unix_millis(const ClockReading& r) noexcept {
-  return r.seconds * 1000 + r.nanos / 1'000'000;
-}
+// Whole milliseconds of a reading, the sub-millisecond part cut off (floor),
+// or nullopt when its nanos lie outside [0, 1e9) or the count does not fit in
+// 64 signed bits.
+std::optional<std::int64_t> to_unix_millis(const ClockReading& r) noexcept;
 
-// The date-time of a reading whose seconds lie inside the supported calendar.
-UtcDateTime from_clock_reading(const ClockReading& r) noexcept;
+// The date-time of a reading, or nullopt when its nanos lie outside [0, 1e9)
+// or it lies outside [kMinUnixMillis, kMaxUnixMillis], the instants the
+// calendar holds.
+std::optional<UtcDateTime> from_clock_reading(const ClockReading& r) noexcept;
 
 }  // namespace moxen::core

@@ -22,9 +22,24 @@ Result<core::UtcDateTime> truncate_to_day_body(core::UtcDateTime date) noexcept 
   return *d;
 }
 
-core::UtcDateTime now_date_body() noexcept { return core::from_clock_reading(core::read_realtime_clock()); }
+// A clock that cannot be read raises OSError with its errno; a reading the
+// result cannot hold (outside the calendar, or a broken nanosecond part) is
+// the same failure as a timestamp that makes no date-time.
+Result<core::UtcDateTime> now_date_body() noexcept {
+  const core::ClockReading r = core::read_realtime_clock();
+  if (r.error != 0) [[unlikely]] return ErrorValue::from_errno(r.error);
+  const std::optional<core::UtcDateTime> d = core::from_clock_reading(r);
+  if (!d) [[unlikely]] return ErrorValue::make(msg::kTimestampConversion);
+  return *d;
+}
 
-std::int64_t now_ms_body() noexcept { return core::to_unix_millis(core::read_realtime_clock()); }
+Result<std::int64_t> now_ms_body() noexcept {
+  const core::ClockReading r = core::read_realtime_clock();
+  if (r.error != 0) [[unlikely]] return ErrorValue::from_errno(r.error);
+  const std::optional<std::int64_t> ms = core::to_unix_millis(r);
+  if (!ms) [[unlikely]] return ErrorValue::make(msg::kTimestampConversion);
+  return *ms;
+}
 
 }  // namespace
 

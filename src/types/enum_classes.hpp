@@ -42,8 +42,18 @@ PyObject* enum_int(PyObject* self) noexcept {
   return PyLong_FromLong(static_cast<long>(enum_value<E>(self)));
 }
 
+// An exception from the other operand's conversion means "not comparable",
+// unless it is no Exception at all (KeyboardInterrupt, SystemExit, ...): that
+// one propagates, so that an interrupt is never taken for an answer.
+MOXEN_COLD inline PyObject* decline_or_propagate() noexcept {
+  if (!PyErr_ExceptionMatches(PyExc_Exception)) return nullptr;
+  PyErr_Clear();
+  Py_RETURN_NOTIMPLEMENTED;
+}
+
 // Answers == and != against members of the same class and integers; every
-// other question gets NotImplemented, and nothing ever raises.
+// other question gets NotImplemented. Only an exception that is not an
+// Exception subclass, raised by the other operand's __index__, is raised.
 template <Enumeration E>
 PyObject* enum_compare(PyObject* self, PyObject* other, int op) noexcept {
   PyTypeObject* type = class_cell<E>.type;
@@ -53,10 +63,7 @@ PyObject* enum_compare(PyObject* self, PyObject* other, int op) noexcept {
     theirs = static_cast<long>(enum_value<E>(other));
   } else if (!compact_int(other, theirs)) {
     theirs = PyLong_AsLong(other);
-    if (theirs == -1 && PyErr_Occurred()) [[unlikely]] {
-      PyErr_Clear();
-      Py_RETURN_NOTIMPLEMENTED;
-    }
+    if (theirs == -1 && PyErr_Occurred()) [[unlikely]] return decline_or_propagate();
   }
   const long mine = static_cast<long>(enum_value<E>(self));
   if (op == Py_EQ) return Py_NewRef(mine == theirs ? Py_True : Py_False);

@@ -131,19 +131,43 @@ TEST(TruncateToDay, MidnightAtOrBefore) {
 
 TEST(Clock, ReadingAndItsConversions) {
   const ClockReading now = read_realtime_clock();
+  EXPECT_EQ(now.error, 0);
   EXPECT_GT(now.seconds, 1'704'067'200);  // after 2024-01-01
-  EXPECT_LT(now.nanos, 1'000'000'000u);
-  const UtcDateTime t = from_clock_reading(now);
-  const std::optional<UtcDateTime> ms = from_unix_millis(to_unix_millis(now));
+  EXPECT_GE(now.nanos, 0);
+  EXPECT_LT(now.nanos, 1'000'000'000);
+  const std::optional<UtcDateTime> t = from_clock_reading(now);
+  const std::optional<std::int64_t> millis = to_unix_millis(now);
+  ASSERT_TRUE(t.has_value() && millis.has_value());
+  const std::optional<UtcDateTime> ms = from_unix_millis(*millis);
   ASSERT_TRUE(ms.has_value());
-  EXPECT_EQ(ms->day_number(), t.day_number());
-  EXPECT_EQ(ms->second_of_day, t.second_of_day);
-  EXPECT_EQ(ms->nanos, t.nanos / 1'000'000 * 1'000'000);
+  EXPECT_EQ(ms->day_number(), t->day_number());
+  EXPECT_EQ(ms->second_of_day, t->second_of_day);
+  EXPECT_EQ(ms->nanos, t->nanos / 1'000'000 * 1'000'000);
 
-  EXPECT_EQ(to_unix_millis({1, 999'999'999}), 1999);
-  EXPECT_EQ(to_unix_millis({-2, 500'000'000}), -1500);
-  EXPECT_EQ(from_clock_reading({-1, 5}), at(1969, 12, 31, 23, 59, 59, 5));
-  EXPECT_EQ(from_clock_reading({1'483'228'799, 999'999'999}), at(2016, 12, 31, 23, 59, 59, 999'999'999));
+  EXPECT_EQ(to_unix_millis({1, 999'999'999, 0}), 1999);
+  EXPECT_EQ(to_unix_millis({-2, 500'000'000, 0}), -1500);
+  EXPECT_EQ(to_unix_millis({-1, 999'999'999, 0}), -1);
+  EXPECT_EQ(from_clock_reading({-1, 5, 0}), at(1969, 12, 31, 23, 59, 59, 5));
+  EXPECT_EQ(from_clock_reading({1'483'228'799, 999'999'999, 0}), at(2016, 12, 31, 23, 59, 59, 999'999'999));
+}
+
+TEST(Clock, ReadingsOutsideTheCalendarOrTheMillisecondCount) {
+  constexpr std::int64_t kMinSeconds = kMinUnixMillis / 1000, kMaxSeconds = kMaxUnixMillis / 1000;
+  EXPECT_EQ(from_clock_reading({kMinSeconds, 0, 0}), at(kMinYear - 1, 12, 31, 0, 0, 0));
+  EXPECT_EQ(from_clock_reading({kMaxSeconds, 999'999'999, 0}), at(kMaxYear, 12, 31, 23, 59, 59, 999'999'999));
+  for (const ClockReading r : {ClockReading{kMinSeconds - 1, 999'999'999, 0}, ClockReading{kMaxSeconds + 1, 0, 0},
+                               ClockReading{kI64Min, 0, 0}, ClockReading{kI64Max, 0, 0}, ClockReading{0, -1, 0},
+                               ClockReading{0, 1'000'000'000, 0}}) {
+    EXPECT_FALSE(from_clock_reading(r).has_value()) << r.seconds << " " << r.nanos;
+  }
+  constexpr std::int64_t kMaxMillisSeconds = kI64Max / 1000;  // 9223372036854775.807 s
+  EXPECT_EQ(to_unix_millis({kMaxMillisSeconds, 807'999'999, 0}), kI64Max);
+  EXPECT_EQ(to_unix_millis({-kMaxMillisSeconds - 1, 192'000'000, 0}), kI64Min);
+  for (const ClockReading r : {ClockReading{kMaxMillisSeconds, 808'000'000, 0}, ClockReading{kMaxMillisSeconds + 1, 0, 0},
+                               ClockReading{-kMaxMillisSeconds - 1, 191'999'999, 0}, ClockReading{kI64Min, 0, 0},
+                               ClockReading{0, -1, 0}, ClockReading{0, 1'000'000'000, 0}}) {
+    EXPECT_FALSE(to_unix_millis(r).has_value()) << r.seconds << " " << r.nanos;
+  }
 }
 
 TEST(UnixTime, ValidExactlyInsideTheCalendarWithLeapSecondsAtSecond59) {
