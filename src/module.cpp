@@ -11,7 +11,9 @@
 #include "boundary/classes.hpp"
 #include "boundary/messages.hpp"
 #include "boundary/object.hpp"
-#include "helpers/helpers.hpp"
+#include "helpers/date_text.hpp"
+#include "helpers/safe_float.hpp"
+#include "helpers/timestamps.hpp"
 #include "types/capi.hpp"
 #include "types/enum_classes.hpp"
 #include "types/record_classes.hpp"
@@ -61,29 +63,16 @@ const ClassDef& (*const kClasses[])() noexcept = {
     record_class_def<Position>,
 };
 
-template <auto F>
-constexpr PyCFunction as_cfunction() noexcept {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(F));
-}
-constexpr int kFastCall = METH_FASTCALL | METH_KEYWORDS;
-
-// Functions, in registration order. Each doc is the signature line, "--", an
-// empty line and the documentation; the interpreter splits it.
+// Functions, in registration order: each row of src/helpers gives its name,
+// parameters, converter kinds, body and documentation.
 PyMethodDef g_functions[] = {
-    {"safe_float", as_cfunction<helpers::safe_float>(), kFastCall,
-     "safe_float(value, decimals)\n--\n\n安全浮点数"},
-    {"truncate_to_day", as_cfunction<helpers::truncate_to_day>(), kFastCall,
-     "truncate_to_day(date)\n--\n\n截断日期到天"},
-    {"str_to_date", as_cfunction<helpers::str_to_date>(), kFastCall,
-     "str_to_date(s)\n--\n\n字符串转日期"},
-    {"date_to_str", as_cfunction<helpers::date_to_str>(), kFastCall,
-     "date_to_str(d)\n--\n\n日期转字符串"},
-    {"ms_to_date", as_cfunction<helpers::ms_to_date>(), kFastCall,
-     "ms_to_date(ts)\n--\n\n时间戳转日期"},
-    {"now_date", as_cfunction<helpers::now_date>(), METH_NOARGS,
-     "now_date()\n--\n\n获取当前时间"},
-    {"now_ms", as_cfunction<helpers::now_ms>(), METH_NOARGS,
-     "now_ms()\n--\n\n获取当前时间戳"},
+    helpers::safe_float::method(),
+    helpers::truncate_to_day::method(),
+    helpers::str_to_date::method(),
+    helpers::date_to_str::method(),
+    helpers::ms_to_date::method(),
+    helpers::now_date::method(),
+    helpers::now_ms::method(),
 };
 
 // The first interpreter to run start-up owns the module; -1 before that.

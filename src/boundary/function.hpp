@@ -1,9 +1,11 @@
-// The one binder behind every module function that takes parameters.
+// The one binder behind every module function, and the row that declares one.
 //
-// A function is declared by a Signature (its name and parameter names), its
-// native body and one converter kind per parameter; entry<...> is then the
-// METH_FASTCALL | METH_KEYWORDS routine that binds, converts in parameter
-// order, calls the body and converts its result back.
+// A function is one row: Function<name, documentation, body, Param<name,
+// kind>...>. From it come the method-table entry (method()), the text
+// signature "name(a, b)\n--\n\n<documentation>" built at compile time from
+// the same parameter names, and the entry routine: METH_FASTCALL |
+// METH_KEYWORDS when there are parameters (bind, convert in parameter order,
+// call the body, convert its result back), METH_NOARGS when there are none.
 #pragma once
 
 #include <array>
@@ -109,5 +111,65 @@ template <auto Body>
 PyObject* entry_noargs(PyObject* /*module*/, PyObject* /*unused*/) noexcept {
   return to_python(Body());
 }
+
+// A string literal as a template argument.
+template <std::size_t N>
+struct Literal {
+  char text[N];
+  consteval Literal(const char (&s)[N]) {  // NOLINT: implicit on purpose
+    for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
+  }
+  static constexpr std::size_t size = N - 1;
+};
+
+// One parameter of a function row: its name and its converter kind.
+template <Literal Name, class Kind>
+struct Param {
+  static constexpr const char* name = Name.text;
+  static constexpr std::size_t size = Name.size;
+  using kind = Kind;
+};
+
+// Any function pointer as the PyCFunction a method table holds.
+template <auto F>
+PyCFunction as_cfunction() noexcept {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(F));
+}
+
+template <Literal Name, Literal Doc, auto Body, class... Params>
+struct Function {
+  static constexpr std::size_t N = sizeof...(Params);
+  static constexpr Signature<N> signature{Name.text, {Params::name...}};
+
+  // "name(a, b)\n--\n\n<doc>": the interpreter splits it into
+  // __text_signature__ and __doc__.
+  static constexpr auto doc = [] {
+    constexpr char kSeparator[] = ")\n--\n\n";
+    std::array<char, Name.size + 1 + (0 + ... + (Params::size + 2)) + sizeof kSeparator + Doc.size> out{};
+    std::size_t at = 0;
+    const auto put = [&](const char* s) {
+      while (*s != '\0') out[at++] = *s++;
+    };
+    put(Name.text);
+    out[at++] = '(';
+    std::size_t i = 0;
+    ((put(i++ == 0 ? "" : ", "), put(Params::name)), ...);
+    put(kSeparator);
+    put(Doc.text);
+    return out;
+  }();
+
+  static PyObject* call(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
+    return entry<signature, Body, typename Params::kind...>(module, args, nargsf, kwnames);
+  }
+
+  static PyMethodDef method() noexcept {
+    if constexpr (N == 0) {
+      return {Name.text, as_cfunction<entry_noargs<Body>>(), METH_NOARGS, doc.data()};
+    } else {
+      return {Name.text, as_cfunction<call>(), METH_FASTCALL | METH_KEYWORDS, doc.data()};
+    }
+  }
+};
 
 }  // namespace moxen

@@ -1,0 +1,25 @@
+// str_to_date and date_to_str: RFC 3339 text to UTC datetimes and back.
+#pragma once
+
+#include "../boundary/function.hpp"
+#include "../boundary/messages.hpp"
+#include "../core/rfc3339.hpp"
+
+namespace moxen::helpers {
+
+inline Result<core::UtcDateTime> str_to_date_body(std::string_view s) noexcept {
+  const core::ParseResult r = core::parse_rfc3339(s);
+  if (r.error != core::ParseError::None) [[unlikely]] return ErrorValue::make(msg::parse_error(r.error));
+  return r.value;
+}
+
+inline AsciiBuffer<core::kRfc3339MaxLength> date_to_str_body(core::UtcDateTime d) noexcept {
+  AsciiBuffer<core::kRfc3339MaxLength> out;
+  out.size = core::format_rfc3339(d, out.data);
+  return out;
+}
+
+using str_to_date = Function<"str_to_date", "字符串转日期", str_to_date_body, Param<"s", kind::Text>>;
+using date_to_str = Function<"date_to_str", "日期转字符串", date_to_str_body, Param<"d", kind::DateTime>>;
+
+}  // namespace moxen::helpers
