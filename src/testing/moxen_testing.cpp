@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string>
+#include <iterator>
 
 namespace {
 
@@ -86,17 +86,26 @@ bool bind(const char* function, const char* const* params, Py_ssize_t n, PyObjec
     }
     out[i] = args[nargs + k];
   }
-  std::string missing;
-  Py_ssize_t count = 0, total = 0;
+  Py_ssize_t total = 0;
   for (Py_ssize_t i = 0; i < n; ++i) total += out[i] == nullptr;
   if (total == 0) return true;
+  // "'a'", "'a' and 'b'", "'a', 'b', and 'c'", in a buffer of fixed size:
+  // the names are this module's own field names.
+  char missing[512];
+  std::size_t at = 0;
+  const auto put = [&](const char* text) {
+    for (; *text != '\0' && at + 1 < sizeof missing; ++text) missing[at++] = *text;
+  };
+  Py_ssize_t count = 0;
   for (Py_ssize_t i = 0; i < n; ++i) {
     if (out[i] != nullptr) continue;
-    if (++count > 1) missing += total > 2 ? (count == total ? ", and " : ", ") : " and ";
-    missing.append("'").append(params[i]).append("'");
+    if (++count > 1) put(total > 2 ? (count == total ? ", and " : ", ") : " and ");
+    put("'");
+    put(params[i]);
+    put("'");
   }
-  PyErr_Format(PyExc_TypeError, kMissingArguments, function, total, total == 1 ? "argument" : "arguments",
-               missing.c_str());
+  missing[at] = '\0';
+  PyErr_Format(PyExc_TypeError, kMissingArguments, function, total, total == 1 ? "argument" : "arguments", missing);
   return false;
 }
 

@@ -132,6 +132,16 @@ ALLOCATION_PATHS = {
     "error value with trace: truncation": (
         "moxen.truncate_to_day(datetime.datetime(1, 1, 1, tzinfo=datetime.timezone.utc))",
         "import datetime, moxen", "RuntimeError", {"MOXEN_BACKTRACE": "1"}),
+    "import moxen_testing": ("import moxen_testing", "", "ok", {}),
+    "make_candle": ("""
+        c = moxen_testing.make_candle(0, "BTC-USDT-SWAP-LONG-NAME", 1, "2024-01-02T03:04:05Z",
+                                      datetime.datetime(2024, 1, 2, tzinfo=datetime.timezone.utc),
+                                      1, 2, 3, 4, 5, 6, 7)
+        moxen_testing.fields(c)
+        """, "import datetime, moxen_testing", "ok", {}),
+    "make_candle missing arguments": ("moxen_testing.make_candle()", "import moxen_testing", "TypeError", {}),
+    "make_order refused field": ("moxen_testing.make_order(*'abcdefghijkl')", "import moxen_testing",
+                                 "TypeError", {}),
 }
 
 
