@@ -109,10 +109,7 @@ bool register_function(PyObject* module, PyMethodDef& def) noexcept {
   if (!function) return false;
   Ref name = Ref::steal(PyObject_GetAttrString(function.get(), "__name__"));
   if (!name) return false;
-  if (!PyUnicode_Check(name.get())) {
-    PyErr_SetString(PyExc_TypeError, msg::kFunctionNameNotText);
-    return false;
-  }
+  if (!PyUnicode_Check(name.get())) [[unlikely]] fail(msg::kFunctionNameNotText);
   return add_to_module(module, name.get(), function.get());
 }
 

@@ -6,14 +6,45 @@
 // exception set.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "../core/calendar.hpp"
+#include "error.hpp"
 #include "messages.hpp"
+#include "object.hpp"
 #include "python.hpp"
+#if PY_VERSION_HEX < 0x030B0000
+#include <longintrepr.h>
+#endif
 
 namespace moxen::convert {
+
+// The value of an exact int that fits in one or two internal digits, read
+// without a call into the interpreter; false for anything else (the caller
+// then takes the interpreter's own conversion, which gives the same value).
+inline bool compact_int(PyObject* o, long& out) noexcept {
+  if (!PyLong_CheckExact(o)) return false;
+#if PY_VERSION_HEX >= 0x030C0000
+  auto* v = reinterpret_cast<PyLongObject*>(o);
+  if (!PyUnstable_Long_IsCompact(v)) return false;
+  out = static_cast<long>(PyUnstable_Long_CompactValue(v));
+  return true;
+#else
+  const Py_ssize_t size = Py_SIZE(o);
+  const digit* d = reinterpret_cast<PyLongObject*>(o)->ob_digit;
+  switch (size) {
+    case 0: out = 0; return true;
+    case 1: out = static_cast<long>(d[0]); return true;
+    case -1: out = -static_cast<long>(d[0]); return true;
+    case 2: out = static_cast<long>(d[0]) | static_cast<long>(d[1]) << PyLong_SHIFT; return true;
+    case -2: out = -(static_cast<long>(d[0]) | static_cast<long>(d[1]) << PyLong_SHIFT); return true;
+    default: return false;
+  }
+#endif
+}
 
 // float64: the stored double of an exact float, else PyFloat_AsDouble.
 inline bool float64(PyObject* o, double& out) noexcept {
@@ -86,3 +117,32 @@ PyObject* from_utc_datetime(const core::UtcDateTime& v) noexcept;
 PyObject* render(PyObject* o) noexcept;
 
 }  // namespace moxen::convert
+
+namespace moxen {
+
+// ASCII text that a body writes into a buffer of its own.
+template <std::size_t Capacity>
+struct AsciiBuffer {
+  char data[Capacity];
+  std::size_t size;
+};
+
+// Result conversion: one overload per native kind that a function body or a
+// record field gives back (the classes add theirs beside their types). Each
+// returns a new reference, or nullptr with an exception set.
+inline PyObject* to_python(double v) noexcept { return convert::from_float64(v); }
+inline PyObject* to_python(std::int64_t v) noexcept { return convert::from_int64(v); }
+inline PyObject* to_python(std::int32_t v) noexcept { return convert::from_int32(v); }
+inline PyObject* to_python(std::string_view v) noexcept { return convert::from_text(v); }
+inline PyObject* to_python(const core::UtcDateTime& v) noexcept { return convert::from_utc_datetime(v); }
+inline PyObject* to_python(Ref v) noexcept { return v.release(); }
+template <std::size_t C>
+inline PyObject* to_python(const AsciiBuffer<C>& v) noexcept { return convert::from_ascii(v.data, v.size); }
+// A body's value, or its error value raised.
+template <class T>
+inline PyObject* to_python(Result<T> r) noexcept {
+  if (!r.ok()) [[unlikely]] return raise(r.error());
+  return to_python(std::move(r.value()));
+}
+
+}  // namespace moxen

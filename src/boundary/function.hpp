@@ -51,28 +51,6 @@ using Text = Converter<std::string_view, convert::text>;
 using DateTime = Converter<core::UtcDateTime, convert::utc_datetime>;
 }  // namespace kind
 
-// ASCII text that a body writes into a buffer of its own.
-template <std::size_t Capacity>
-struct AsciiBuffer {
-  char data[Capacity];
-  std::size_t size;
-};
-
-// Result conversion, one overload per native kind a body returns.
-inline PyObject* to_python(double v) noexcept { return convert::from_float64(v); }
-inline PyObject* to_python(std::int64_t v) noexcept { return convert::from_int64(v); }
-inline PyObject* to_python(std::int32_t v) noexcept { return convert::from_int32(v); }
-inline PyObject* to_python(std::string_view v) noexcept { return convert::from_text(v); }
-inline PyObject* to_python(const core::UtcDateTime& v) noexcept { return convert::from_utc_datetime(v); }
-inline PyObject* to_python(Ref v) noexcept { return v.release(); }
-template <std::size_t C>
-inline PyObject* to_python(const AsciiBuffer<C>& v) noexcept { return convert::from_ascii(v.data, v.size); }
-template <class T>
-inline PyObject* to_python(Result<T> r) noexcept {
-  if (!r.ok()) [[unlikely]] return raise(r.error());
-  return to_python(std::move(r.value()));
-}
-
 namespace detail {
 
 template <const auto& Sig, class Kind, std::size_t I>

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "../core/rfc3339.hpp"
+#include "error.hpp"
 
 namespace moxen::msg {
 
@@ -37,6 +38,7 @@ inline constexpr const char kParseOutOfRange[] = "input is out of range";
 inline constexpr const char kParseInvalid[] = "input contains invalid characters";
 inline constexpr const char kParseTooShort[] = "premature end of input";
 inline constexpr const char kParseTrailing[] = "trailing input";
+inline constexpr const char kNoParseError[] = "a parse that succeeded has no error message";
 // The message of each kind of RFC 3339 parse failure (never ParseError::None).
 constexpr const char* parse_error(core::ParseError kind) noexcept {
   switch (kind) {
@@ -46,7 +48,7 @@ constexpr const char* parse_error(core::ParseError kind) noexcept {
     case core::ParseError::Trailing: return kParseTrailing;
     case core::ParseError::None: break;
   }
-  return nullptr;
+  fail(kNoParseError);
 }
 inline constexpr const char kTimestampConversion[] = "时间戳转换失败";
 inline constexpr const char kNanosecondLimit[] = "timestamp exceeds num_nanoseconds limit";
@@ -64,7 +66,8 @@ inline constexpr const char kSubinterpreter[] =
     "of this process, and its classes belong to that interpreter "
     "(see the README, section \"Interpreters\")";
 
-inline constexpr const char kFunctionNameNotText[] = "function __name__ must be a str";
+// A broken invariant: the interpreter names every built-in function with a str.
+inline constexpr const char kFunctionNameNotText[] = "a built-in function's __name__ is not a str";
 
 // Broken invariants of the class recipe, written to stderr before aborting.
 inline constexpr const char kTooManySlots[] = "a class has more slots than the recipe holds";

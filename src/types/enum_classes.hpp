@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "../boundary/classes.hpp"
+#include "../boundary/convert.hpp"
 #include "../boundary/messages.hpp"
 #include "enums.hpp"
 
@@ -13,7 +14,7 @@ namespace moxen::types {
 // A new instance of E's class holding `value`: never the member stored on
 // the class. nullptr with the allocation error set.
 template <Enumeration E>
-inline PyObject* enum_to_python(E value) noexcept {
+inline PyObject* to_python(E value) noexcept {
   return new_instance(class_cell<E>.type, value);
 }
 
@@ -32,9 +33,7 @@ PyObject* enum_repr(PyObject* self) noexcept {
   const auto value = static_cast<std::size_t>(enum_value<E>(self));
   if (value >= kReprs.size()) [[unlikely]] return PyUnicode_FromFormat(msg::kEnumUnknownValue, kEnum<E>.name, static_cast<int>(value));
   const std::string_view text = kReprs[value].view();
-  PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
-  if (s != nullptr) std::memcpy(PyUnicode_DATA(s), text.data(), text.size());
-  return s;
+  return convert::from_ascii(text.data(), text.size());
 }
 
 template <Enumeration E>
@@ -61,7 +60,7 @@ PyObject* enum_compare(PyObject* self, PyObject* other, int op) noexcept {
   long theirs;
   if (Py_TYPE(other) == type) {
     theirs = static_cast<long>(enum_value<E>(other));
-  } else if (!compact_int(other, theirs)) {
+  } else if (!convert::compact_int(other, theirs)) {
     theirs = PyLong_AsLong(other);
     if (theirs == -1 && PyErr_Occurred()) [[unlikely]] return decline_or_propagate();
   }

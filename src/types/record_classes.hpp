@@ -11,24 +11,22 @@
 
 namespace moxen::types {
 
-namespace detail {
+using moxen::to_python;
 
-inline PyObject* field_to_python(double v) noexcept { return convert::from_float64(v); }
-inline PyObject* field_to_python(std::int64_t v) noexcept { return convert::from_int64(v); }
-inline PyObject* field_to_python(std::int32_t v) noexcept { return convert::from_int32(v); }
-inline PyObject* field_to_python(const Text& v) noexcept { return convert::from_text(v.view()); }
+// The record fields' own kinds, beside the boundary's overloads.
+inline PyObject* to_python(const Text& v) noexcept { return moxen::to_python(v.view()); }
 // Only the C interface writes date-times, and it stores none that the
 // calendar cannot hold; memory it did not write fails the read, never more.
-inline PyObject* field_to_python(const moxen_datetime& v) noexcept {
+inline PyObject* to_python(const moxen_datetime& v) noexcept {
   const std::optional<core::UtcDateTime> d = core::from_unix_time({v.seconds, v.nanos});
   if (!d) [[unlikely]] {
     PyErr_SetString(PyExc_ValueError, msg::kTimestampConversion);
     return nullptr;
   }
-  return convert::from_utc_datetime(*d);
+  return moxen::to_python(*d);
 }
-template <Enumeration E>
-inline PyObject* field_to_python(E v) noexcept { return enum_to_python(v); }
+
+namespace detail {
 
 template <class M>
 struct MemberOf;
@@ -44,7 +42,7 @@ PyObject* get_field(PyObject* self, void*) noexcept {
   auto* instance = reinterpret_cast<Instance<R>*>(self);
   SharedBorrow borrow(instance->borrow);
   if (!borrow) [[unlikely]] return raise_already_borrowed();
-  return field_to_python(instance->value.*Member);
+  return to_python(instance->value.*Member);
 }
 
 }  // namespace detail
