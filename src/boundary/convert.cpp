@@ -79,6 +79,12 @@ MOXEN_COLD void warn_leap_second(PyObject* result) noexcept {
 // API's constructor fills it. The constructor's checks are skipped because a
 // UtcDateTime in years 1..9999 is a valid date and time by construction; this
 // saves a third of the cost of every datetime result.
+// The layout of PyDateTime_DateTime that new_utc_datetime writes is the
+// interpreter's own, checked against CPython 3.10 to 3.13 (and compared with
+// the constructor's results by the test suite on each). Any other version
+// goes through the constructor.
+constexpr bool kFillInPlace = PY_VERSION_HEX >= 0x030A0000 && PY_VERSION_HEX < 0x030E0000;
+
 inline PyObject* new_utc_datetime(PyDateTime_CAPI* api, const core::UtcDateTime& v, std::uint32_t micros) noexcept {
   PyTypeObject* type = api->DateTimeType;
   auto* self = reinterpret_cast<PyDateTime_DateTime*>(type->tp_alloc(type, /*aware=*/1));
@@ -145,7 +151,7 @@ PyObject* from_utc_datetime(const core::UtcDateTime& v) noexcept {
   if (api == nullptr) [[unlikely]] return nullptr;
   const bool leap = v.is_leap_second();
   const std::uint32_t nanos = leap ? v.nanos - static_cast<std::uint32_t>(core::kNanosPerSecond) : v.nanos;
-  PyObject* result = v.year >= 1 && v.year <= 9999
+  PyObject* result = kFillInPlace && v.year >= 1 && v.year <= 9999
                          ? new_utc_datetime(api, v, nanos / 1000)
                          : api->DateTime_FromDateAndTimeAndFold(
                                v.year, v.month, v.day, static_cast<int>(v.hour()), static_cast<int>(v.minute()),

@@ -1,0 +1,52 @@
+"""Every datetime moxen returns is the very object the datetime constructor
+would make: moxen fills the interpreter's datetime in place on the versions
+whose layout it was checked against, so each result is compared with the
+constructor's, field by field, over many random instants."""
+import datetime
+import pickle
+
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+import moxen
+
+UTC = datetime.timezone.utc
+EPOCH = datetime.datetime(1970, 1, 1, tzinfo=UTC)
+FIRST_MS, LAST_MS = -62_135_596_800_000, 253_402_300_799_999
+
+
+def assert_same_as_constructed(result):
+    made = datetime.datetime(result.year, result.month, result.day, result.hour, result.minute, result.second,
+                             result.microsecond, tzinfo=UTC)
+    assert type(result) is datetime.datetime
+    assert result.tzinfo is UTC and result.fold == 0
+    assert hash(result) == hash(made)  # a hash of its own, not a stale one
+    assert result == made and repr(result) == repr(made)
+    assert result.utcoffset() == datetime.timedelta(0)
+    assert pickle.loads(pickle.dumps(result)) == made
+    assert result.replace(fold=1).fold == 1 and result.timestamp() == made.timestamp()
+    assert result.isoformat() == made.isoformat()
+    return made
+
+
+@settings(max_examples=3000, deadline=None)
+@given(ms=st.integers(FIRST_MS, LAST_MS))
+def test_ms_to_date_results(ms):
+    made = assert_same_as_constructed(moxen.ms_to_date(ms))
+    assert made == EPOCH + datetime.timedelta(milliseconds=ms)
+
+
+@settings(max_examples=2000, deadline=None)
+@given(when=st.datetimes(min_value=datetime.datetime(1, 1, 2), max_value=datetime.datetime(9999, 12, 30),
+                         timezones=st.just(UTC)))
+def test_text_and_day_results(when):
+    assert assert_same_as_constructed(moxen.str_to_date(moxen.date_to_str(when))) == when
+    if datetime.datetime(1677, 9, 22, tzinfo=UTC) < when < datetime.datetime(2262, 4, 11, tzinfo=UTC):
+        assert assert_same_as_constructed(moxen.truncate_to_day(when)) == when.replace(hour=0, minute=0, second=0,
+                                                                                        microsecond=0)
+
+
+def test_edges_of_the_years_python_holds():
+    for ms in (FIRST_MS, LAST_MS, 0, -1, 951_782_400_000):  # 2000-02-29
+        assert_same_as_constructed(moxen.ms_to_date(ms))
+    assert_same_as_constructed(moxen.now_date())
