@@ -1,8 +1,8 @@
 // Binding by keyword, the binding messages and the argument-error rule.
 #include <cstring>
 
-#include "function.hpp"
-#include "messages.hpp"
+#include "boundary/function.hpp"
+#include "boundary/messages.hpp"
 
 namespace moxen {
 namespace {

@@ -1,10 +1,10 @@
 // Class preparation: the type recipe, the refusing constructor and the
 // installation of class attributes with its nested-use guard.
-#include "classes.hpp"
+#include "boundary/classes.hpp"
 
-#include "error.hpp"
-#include "messages.hpp"
-#include "object.hpp"
+#include "boundary/error.hpp"
+#include "boundary/messages.hpp"
+#include "boundary/object.hpp"
 
 namespace moxen {
 namespace {

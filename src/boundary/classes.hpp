@@ -8,7 +8,7 @@
 #include <span>
 #include <utility>
 
-#include "python.hpp"
+#include "boundary/python.hpp"
 
 namespace moxen {
 

@@ -3,14 +3,14 @@
 // datetime.h gives every translation unit that includes it its own copy of
 // the API handle; this file is the only one that includes it, and it keeps
 // the one handle of the process.
-#include "convert.hpp"
+#include "boundary/convert.hpp"
 
 #include <datetime.h>
 
 #include <atomic>
 #include <cstring>
 
-#include "object.hpp"
+#include "boundary/object.hpp"
 
 namespace moxen::convert {
 namespace {

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <utility>
 
-#include "../core/calendar.hpp"
-#include "error.hpp"
-#include "messages.hpp"
-#include "object.hpp"
-#include "python.hpp"
+#include "core/calendar.hpp"
+#include "boundary/error.hpp"
+#include "boundary/messages.hpp"
+#include "boundary/object.hpp"
+#include "boundary/python.hpp"
 #if PY_VERSION_HEX < 0x030B0000
 #include <longintrepr.h>
 #endif

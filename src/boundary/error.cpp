@@ -1,5 +1,5 @@
 // Making error values, with optional native stack traces, and raising them.
-#include "error.hpp"
+#include "boundary/error.hpp"
 
 #include <execinfo.h>
 
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "messages.hpp"
+#include "boundary/messages.hpp"
 
 namespace moxen {
 namespace {

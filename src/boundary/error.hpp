@@ -14,7 +14,7 @@
 #include <utility>
 #include <variant>
 
-#include "python.hpp"
+#include "boundary/python.hpp"
 
 namespace moxen {
 

@@ -15,10 +15,10 @@
 #include <tuple>
 #include <utility>
 
-#include "../core/calendar.hpp"
-#include "convert.hpp"
-#include "error.hpp"
-#include "object.hpp"
+#include "core/calendar.hpp"
+#include "boundary/convert.hpp"
+#include "boundary/error.hpp"
+#include "boundary/object.hpp"
 
 namespace moxen {
 

@@ -5,8 +5,8 @@
 // not repeated here.
 #pragma once
 
-#include "../core/rfc3339.hpp"
-#include "error.hpp"
+#include "core/rfc3339.hpp"
+#include "boundary/error.hpp"
 
 namespace moxen::msg {
 

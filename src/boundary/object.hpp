@@ -7,7 +7,7 @@
 
 #include <utility>
 
-#include "python.hpp"
+#include "boundary/python.hpp"
 
 namespace moxen {
 

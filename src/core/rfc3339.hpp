@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "calendar.hpp"
+#include "core/calendar.hpp"
 
 namespace moxen::core {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "calendar.hpp"
+#include "core/calendar.hpp"
 
 namespace moxen::core {
 

@@ -1,8 +1,8 @@
 // safe_float: a price or quantity rounded to a number of decimal places.
 #pragma once
 
-#include "../boundary/function.hpp"
-#include "../core/rounding.hpp"
+#include "boundary/function.hpp"
+#include "core/rounding.hpp"
 
 namespace moxen::helpers {
 

@@ -1,9 +1,9 @@
 // ms_to_date, now_date, now_ms and truncate_to_day.
 #pragma once
 
-#include "../boundary/function.hpp"
-#include "../boundary/messages.hpp"
-#include "../core/timestamp.hpp"
+#include "boundary/function.hpp"
+#include "boundary/messages.hpp"
+#include "core/timestamp.hpp"
 
 namespace moxen::helpers {
 

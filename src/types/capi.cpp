@@ -4,22 +4,22 @@
 // A record is checked whole before anything is allocated, so a refusal
 // leaves nothing behind; then a new instance is allocated (zero-filled, which
 // is already a valid record) and its fields are stored in place.
-#include "capi.hpp"
+#include "types/capi.hpp"
 
 #include <cstddef>
 #include <cstring>
 #include <optional>
 #include <string_view>
 
-#include "../boundary/classes.hpp"
-#include "../boundary/convert.hpp"
-#include "../boundary/messages.hpp"
-#include "../boundary/object.hpp"
-#include "../core/rfc3339.hpp"
-#include "../core/timestamp.hpp"
-#include "../core/utf8.hpp"
-#include "enum_classes.hpp"
-#include "record_classes.hpp"
+#include "boundary/classes.hpp"
+#include "boundary/convert.hpp"
+#include "boundary/messages.hpp"
+#include "boundary/object.hpp"
+#include "core/rfc3339.hpp"
+#include "core/timestamp.hpp"
+#include "core/utf8.hpp"
+#include "types/enum_classes.hpp"
+#include "types/record_classes.hpp"
 
 namespace moxen::types {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "../boundary/classes.hpp"
-#include "../boundary/convert.hpp"
-#include "../boundary/messages.hpp"
-#include "enums.hpp"
+#include "boundary/classes.hpp"
+#include "boundary/convert.hpp"
+#include "boundary/messages.hpp"
+#include "types/enums.hpp"
 
 namespace moxen::types {
 

@@ -2,12 +2,12 @@
 // of each record's list in moxen.h.
 #pragma once
 
-#include "../boundary/classes.hpp"
-#include "../boundary/convert.hpp"
-#include "../boundary/messages.hpp"
-#include "../core/timestamp.hpp"
-#include "enum_classes.hpp"
-#include "records.hpp"
+#include "boundary/classes.hpp"
+#include "boundary/convert.hpp"
+#include "boundary/messages.hpp"
+#include "core/timestamp.hpp"
+#include "types/enum_classes.hpp"
+#include "types/records.hpp"
 
 namespace moxen::types {
 

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "enums.hpp"
+#include "types/enums.hpp"
 
 namespace moxen::types {
 

@@ -4,8 +4,8 @@
 
 #include <ostream>
 
-#include "calendar.hpp"
-#include "rfc3339.hpp"
+#include "core/calendar.hpp"
+#include "core/rfc3339.hpp"
 
 namespace moxen::core {
 

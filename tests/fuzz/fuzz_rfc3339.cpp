@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "calendar.hpp"
-#include "rfc3339.hpp"
+#include "core/calendar.hpp"
+#include "core/rfc3339.hpp"
 
 namespace {
 
