@@ -19,13 +19,19 @@ constexpr ParseError two_digits(const Byte* p, unsigned& out) noexcept {
   return ParseError::None;
 }
 
-// A two-digit field followed by its range check, [lo, hi].
-constexpr ParseError field2(const Byte*& p, const Byte* end, unsigned lo, unsigned hi,
-                            unsigned& out) noexcept {
+// A two-digit field followed by its range check, [kLo, kHi] (none where
+// the bound is what two digits hold anyway).
+template <unsigned kLo, unsigned kHi>
+constexpr ParseError field2(const Byte*& p, const Byte* end, unsigned& out) noexcept {
   if (end - p < 2) [[unlikely]] return ParseError::TooShort;
   if (two_digits(p, out) != ParseError::None) [[unlikely]] return ParseError::Invalid;
   p += 2;
-  if (out < lo || out > hi) [[unlikely]] return ParseError::OutOfRange;
+  if constexpr (kLo > 0) {
+    if (out < kLo) [[unlikely]] return ParseError::OutOfRange;
+  }
+  if constexpr (kHi < 99) {
+    if (out > kHi) [[unlikely]] return ParseError::OutOfRange;
+  }
   return ParseError::None;
 }
 
@@ -54,17 +60,17 @@ constexpr ParseError read_date_time(const Byte*& p, const Byte* end, Local& t) n
   p += 4;
   ParseError e;
   if ((e = literal(p, end, '-')) != ParseError::None) [[unlikely]] return e;
-  if ((e = field2(p, end, 1, 12, t.month)) != ParseError::None) [[unlikely]] return e;
+  if ((e = field2<1, 12>(p, end, t.month)) != ParseError::None) [[unlikely]] return e;
   if ((e = literal(p, end, '-')) != ParseError::None) [[unlikely]] return e;
-  if ((e = field2(p, end, 1, 31, t.day)) != ParseError::None) [[unlikely]] return e;
+  if ((e = field2<1, 31>(p, end, t.day)) != ParseError::None) [[unlikely]] return e;
   if (p == end) [[unlikely]] return ParseError::TooShort;
   if (!is_date_time_separator(*p)) [[unlikely]] return ParseError::Invalid;
   ++p;
-  if ((e = field2(p, end, 0, 23, t.hour)) != ParseError::None) [[unlikely]] return e;
+  if ((e = field2<0, 23>(p, end, t.hour)) != ParseError::None) [[unlikely]] return e;
   if ((e = literal(p, end, ':')) != ParseError::None) [[unlikely]] return e;
-  if ((e = field2(p, end, 0, 59, t.minute)) != ParseError::None) [[unlikely]] return e;
+  if ((e = field2<0, 59>(p, end, t.minute)) != ParseError::None) [[unlikely]] return e;
   if ((e = literal(p, end, ':')) != ParseError::None) [[unlikely]] return e;
-  return field2(p, end, 0, 60, t.second);
+  return field2<0, 60>(p, end, t.second);
 }
 
 static_assert(std::endian::native == std::endian::little, "byte lanes assume little endian");
@@ -148,8 +154,12 @@ inline std::uint32_t read_fraction(const Byte*& p, const Byte* end) noexcept {
   return nanos;
 }
 
-// Largest offset magnitude, 23:59, in seconds.
-constexpr std::int32_t kMaxOffset = 86'340;
+// Largest offset magnitude: 23:59.
+constexpr unsigned kMaxOffsetHours = 23;
+
+// What parse_rfc3339 returns for a text it refuses: no value, the first
+// error met.
+constexpr ParseResult fail(ParseError kind) noexcept { return {{}, kind}; }
 
 // Bytes of U+2212 MINUS SIGN in UTF-8.
 constexpr Byte kMinus0 = 0xE2, kMinus1 = 0x88, kMinus2 = 0x92;
@@ -159,48 +169,35 @@ constexpr Byte kMinus0 = 0xE2, kMinus1 = 0x88, kMinus2 = 0x92;
 ParseResult parse_rfc3339(std::string_view text) noexcept {
   const Byte* p = reinterpret_cast<const Byte*>(text.data());
   const Byte* const end = p + text.size();
-
-  // Every value is declared up front so that each failure can jump to the
-  // one exit below.
-  ParseError err = ParseError::None;
-  Local t{};
-  unsigned off_h = 0, off_m = 0;
-  std::uint32_t nanos = 0;
-  std::int32_t offset = 0;  // seconds east of UTC, [-kMaxOffset, kMaxOffset]
-  bool negative = false;
+  ParseError e;
 
   // "YYYY-MM-DD(T|t| )hh:mm:ss": the usual text in one go, anything else
   // step by step.
+  Local t{};
   if (end - p >= 20 && read_date_time_fast(p, t)) [[likely]] {
     p += 19;
-  } else if ((err = read_date_time(p, end, t)) != ParseError::None) [[unlikely]] {
-    goto fail;
+  } else if ((e = read_date_time(p, end, t)) != ParseError::None) [[unlikely]] {
+    return fail(e);
   }
 
   // An optional fraction of at least one digit.
+  std::uint32_t nanos = 0;
   if (p != end && *p == '.') {
     ++p;
-    if (p == end) [[unlikely]] {
-      err = ParseError::TooShort;
-      goto fail;
-    }
-    if (digit(*p) > 9) [[unlikely]] {
-      err = ParseError::Invalid;
-      goto fail;
-    }
+    if (p == end) [[unlikely]] return fail(ParseError::TooShort);
+    if (digit(*p) > 9) [[unlikely]] return fail(ParseError::Invalid);
     nanos = read_fraction(p, end);
   }
 
-  // The offset: "Z", "z" or a signed "hh:mm". The minus sign U+2212 is read as a
-  // three-byte literal: a text that stops inside it is too short, a wrong
-  // continuation byte is invalid.
-  if (p == end) [[unlikely]] {
-    err = ParseError::TooShort;
-    goto fail;
-  }
+  // The offset: "Z", "z" or a signed "hh:mm", in seconds east of UTC. The
+  // minus sign U+2212 is read as a three-byte literal: a text that stops
+  // inside it is too short, a wrong continuation byte is invalid.
+  std::int32_t offset = 0;
+  if (p == end) [[unlikely]] return fail(ParseError::TooShort);
   if (*p == 'Z' || *p == 'z') {
     ++p;
   } else {
+    bool negative = false;
     if (*p == '+') {
       ++p;
     } else if (*p == '-') {
@@ -209,50 +206,27 @@ ParseResult parse_rfc3339(std::string_view text) noexcept {
     } else if (*p == kMinus0) {
       negative = true;
       ++p;
-      if ((err = literal(p, end, kMinus1)) != ParseError::None) [[unlikely]] goto fail;
-      if ((err = literal(p, end, kMinus2)) != ParseError::None) [[unlikely]] goto fail;
+      if ((e = literal(p, end, kMinus1)) != ParseError::None) [[unlikely]] return fail(e);
+      if ((e = literal(p, end, kMinus2)) != ParseError::None) [[unlikely]] return fail(e);
     } else [[unlikely]] {
-      err = ParseError::Invalid;
-      goto fail;
+      return fail(ParseError::Invalid);
     }
-    if (end - p < 2) [[unlikely]] {
-      err = ParseError::TooShort;
-      goto fail;
-    }
-    if ((err = two_digits(p, off_h)) != ParseError::None) [[unlikely]] goto fail;
-    p += 2;
-    if ((err = literal(p, end, ':')) != ParseError::None) [[unlikely]] goto fail;
-    if (end - p < 2) [[unlikely]] {
-      err = ParseError::TooShort;
-      goto fail;
-    }
-    {
-      // A tens digit 6-9 with a units digit is a minute out of range; any
-      // other non-minute pair is invalid.
-      const unsigned a = digit(p[0]), b = digit(p[1]);
-      if (a > 5 || b > 9) [[unlikely]] {
-        err = a <= 9 && b <= 9 ? ParseError::OutOfRange : ParseError::Invalid;
-        goto fail;
-      }
-      off_m = a * 10 + b;
-      p += 2;
-    }
-    offset = static_cast<std::int32_t>(off_h * 3600 + off_m * 60);
-    if (offset > kMaxOffset) [[unlikely]] {
-      err = ParseError::OutOfRange;
-      goto fail;
-    }
+    // The hours get their range check only once the minutes are read, so
+    // that "+24:0" is too short and "+24:x0" invalid, like any other offset
+    // cut or damaged there.
+    unsigned hours = 0, minutes = 0;
+    if ((e = field2<0, 99>(p, end, hours)) != ParseError::None) [[unlikely]] return fail(e);
+    if ((e = literal(p, end, ':')) != ParseError::None) [[unlikely]] return fail(e);
+    if ((e = field2<0, 59>(p, end, minutes)) != ParseError::None) [[unlikely]] return fail(e);
+    if (hours > kMaxOffsetHours) [[unlikely]] return fail(ParseError::OutOfRange);
+    offset = static_cast<std::int32_t>(hours * 3600 + minutes * 60);
     if (negative) offset = -offset;
   }
 
   // Nothing may follow. Only then is the date checked against the calendar.
-  if (p != end) [[unlikely]] {
-    err = ParseError::Trailing;
-    goto fail;
-  }
+  if (p != end) [[unlikely]] return fail(ParseError::Trailing);
   if (t.day > 28 && t.day > days_in_month(static_cast<std::int32_t>(t.year), t.month)) [[unlikely]] {
-    err = ParseError::OutOfRange;
-    goto fail;
+    return fail(ParseError::OutOfRange);
   }
 
   if (t.second == 60) {
@@ -262,36 +236,30 @@ ParseResult parse_rfc3339(std::string_view text) noexcept {
 
   // Local time minus the offset: less than a day either way, so the date
   // moves by at most one day (possibly into year -1 or 10000).
-  {
-    std::int32_t y = static_cast<std::int32_t>(t.year);
-    unsigned m = t.month, d = t.day;
-    std::int32_t sod = static_cast<std::int32_t>(t.hour * 3600 + t.minute * 60 + t.second) - offset;
-    if (sod < 0) [[unlikely]] {
-      sod += static_cast<std::int32_t>(kSecondsPerDay);
-      if (--d == 0) {
-        if (--m == 0) {
-          m = 12;
-          --y;
-        }
-        d = days_in_month(y, m);
+  std::int32_t y = static_cast<std::int32_t>(t.year);
+  unsigned m = t.month, d = t.day;
+  std::int32_t sod = static_cast<std::int32_t>(t.hour * 3600 + t.minute * 60 + t.second) - offset;
+  if (sod < 0) [[unlikely]] {
+    sod += static_cast<std::int32_t>(kSecondsPerDay);
+    if (--d == 0) {
+      if (--m == 0) {
+        m = 12;
+        --y;
       }
-    } else if (sod >= kSecondsPerDay) [[unlikely]] {
-      sod -= static_cast<std::int32_t>(kSecondsPerDay);
-      if (++d > days_in_month(y, m)) {
-        d = 1;
-        if (++m == 13) {
-          m = 1;
-          ++y;
-        }
+      d = days_in_month(y, m);
+    }
+  } else if (sod >= kSecondsPerDay) [[unlikely]] {
+    sod -= static_cast<std::int32_t>(kSecondsPerDay);
+    if (++d > days_in_month(y, m)) {
+      d = 1;
+      if (++m == 13) {
+        m = 1;
+        ++y;
       }
     }
-    return {{y, static_cast<std::uint8_t>(m), static_cast<std::uint8_t>(d),
-             static_cast<std::uint32_t>(sod), nanos},
-            ParseError::None};
   }
-
-fail:
-  return {{}, err};
+  return {{y, static_cast<std::uint8_t>(m), static_cast<std::uint8_t>(d), static_cast<std::uint32_t>(sod), nanos},
+          ParseError::None};
 }
 
 namespace {

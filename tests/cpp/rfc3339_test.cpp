@@ -205,6 +205,12 @@ TEST(ParseRfc3339, ErrorsInTheOffset) {
       {"2024-01-02T03:04:05-24:00", kRange},
       {"2024-01-02T03:04:05+99:59", kRange},
       {"2024-01-02T03:04:05+24:00x", kRange},
+      // ... but only once the minutes are read: a cut or damaged offset
+      // says so whatever its hours.
+      {"2024-01-02T03:04:05+24:0", kShort},
+      {"2024-01-02T03:04:05+24:x0", kInvalid},
+      {"2024-01-02T03:04:05-99:", kShort},
+      {"2024-01-02T03:04:05+24-00", kInvalid},
   };
   expect_errors(std::begin(kCases), std::end(kCases));
 }

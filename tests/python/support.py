@@ -269,6 +269,33 @@ class UnprintableNamelessName(str, metaclass=NamelessMeta):
         raise Boom("str() refused")
 
 
+class Outer:
+    class Inner:
+        """A class whose __qualname__ is dotted."""
+
+
+class BrokenQualnameMeta(type):
+    def __getattribute__(cls, name):
+        if name == "__qualname__":
+            raise RuntimeError("no qualname")
+        return super().__getattribute__(name)
+
+
+class BrokenQualname(metaclass=BrokenQualnameMeta):
+    """Reading the class's __qualname__ raises."""
+
+
+class NonTextQualnameMeta(type):
+    def __getattribute__(cls, name):
+        if name == "__qualname__":
+            return 42
+        return super().__getattribute__(name)
+
+
+class NonTextQualname(metaclass=NonTextQualnameMeta):
+    """The class's __qualname__ is not text."""
+
+
 class StrSub(str):
     pass
 
@@ -283,3 +310,390 @@ class FloatSub(float):
 
 class DateTimeSub(datetime.datetime):
     pass
+
+
+# ------------------------------------------------------------ signatures
+
+# The parameters of every function of moxen, in order.
+SIGNATURES = {
+    "safe_float": ("value", "decimals"),
+    "truncate_to_day": ("date",),
+    "str_to_date": ("s",),
+    "date_to_str": ("d",),
+    "ms_to_date": ("ts",),
+    "now_date": (),
+    "now_ms": (),
+}
+
+# moxen_testing's makers take a record's fields in declaration order.
+MAKER_SIGNATURES = {f"make_{cls.__name__.lower()}": fields for cls, fields in FIELDS.items()}
+
+
+# ------------------------------------------------------ calls that raise
+
+class ErrorCall:
+    """A call that raises exactly `exc` (not a subclass) with exactly
+    `message`. `unraisable` is the type of the one exception the call
+    reports through sys.unraisablehook on the way (None: it reports none);
+    `cause` the type of the exception's __cause__ (None: it has none)."""
+
+    def __init__(self, name, call, exc, message, unraisable=None, cause=None):
+        self.name, self.call, self.exc, self.message = name, call, exc, message
+        self.unraisable, self.cause = unraisable, cause
+
+    def __repr__(self):
+        return self.name
+
+
+def aware(tz, *fields):
+    """A datetime of the given fields (a fixed instant by default) in zone tz."""
+    return datetime.datetime(*(fields or (2024, 1, 2, 3, 4, 5, 678901)), tzinfo=tz)
+
+
+def type_error_with_cause():
+    err = TypeError("no number here")
+    err.__cause__ = ValueError("the underlying reason")
+    return err
+
+
+# A text longer than any in-object buffer, so that every copy of it a
+# record keeps is a heap allocation of its own; and a non-ASCII one.
+LONG_TEXT = "BTC-USDT-" + "x" * 1000
+WIDE_TEXT = "比特币-泰达币-" * 50
+
+
+def new_candle(open_time="2024-01-02T03:04:05.123456789Z", close_time="2024-01-02T03:19:05Z"):
+    import moxen_testing
+
+    return moxen_testing.make_candle(0, LONG_TEXT, moxen.CandleInterval.Min15, open_time, close_time,
+                                     1.0, 2.0, 0.5, 1.5, 10.0, 15.0, 2**40)
+
+
+def _missing(name, params):
+    """The binder's message for a call that gives none of `params`."""
+    quoted = [f"'{p}'" for p in params]
+    if len(quoted) == 1:
+        return f"{name}() missing 1 required positional argument: {quoted[0]}"
+    listed = " and ".join(quoted) if len(quoted) == 2 else ", ".join(quoted[:-1]) + ", and " + quoted[-1]
+    return f"{name}() missing {len(quoted)} required positional arguments: {listed}"
+
+
+def _error_calls():
+    """Every binding, conversion and parse error of the module's functions
+    and moxen_testing's makers: the table that test_binding.py checks for
+    its messages and test_refleaks.py runs for growth."""
+    import moxen_testing as T
+
+    m = moxen
+    rows = []
+
+    def err(name, call, exc, message, **kwargs):
+        taken = sum(row.name == name or row.name.startswith(f"{name} #") for row in rows)
+        rows.append(ErrorCall(f"{name} #{taken + 1}" if taken else name, call, exc, message, **kwargs))
+
+    # -- binding: every function that takes parameters, the same faults
+    functions = {**{getattr(m, n): p for n, p in SIGNATURES.items() if p},
+                 **{getattr(T, n): p for n, p in MAKER_SIGNATURES.items()}}
+    for fn, params in functions.items():
+        name, n = fn.__name__, len(params)
+        unexpected = f"{name}() got an unexpected keyword argument"
+        err(f"{name}: too many positional", lambda fn=fn, n=n: fn(*range(n + 1)), TypeError,
+            f"{name}() takes {n} positional arguments but {n + 1} were given")
+        err(f"{name}: unexpected keyword", lambda fn=fn: fn(nope=1), TypeError, f"{unexpected} 'nope'")
+        err(f"{name}: unexpected non-ASCII keyword", lambda fn=fn: fn(**{"日期": 1}), TypeError,
+            f"{unexpected} '日期'")
+        err(f"{name}: lone-surrogate keyword", lambda fn=fn: fn(**{"a\ud800": 1}), TypeError,
+            f"{unexpected} 'a\ufffd\ufffd\ufffd'")
+        err(f"{name}: keyword whose str() raises", lambda fn=fn: fn(**{UnprintableName("x"): 1}), TypeError,
+            f"{unexpected} '<unprintable UnprintableName object>'", unraisable=Boom)
+        err(f"{name}: keyword whose str() and type name fail",
+            lambda fn=fn: fn(**{UnprintableNamelessName("x"): 1}), TypeError,
+            f"{unexpected} '<unprintable object>'", unraisable=Boom)
+        err(f"{name}: multiple values", lambda fn=fn, p=params[0]: fn(0, **{p: 1}), TypeError,
+            f"{name}() got multiple values for argument '{params[0]}'")
+        err(f"{name}: missing all", fn, TypeError, _missing(name, params))
+        if n > 1:
+            err(f"{name}: missing the last", lambda fn=fn, n=n: fn(*range(n - 1)), TypeError,
+                _missing(name, params[-1:]))
+    err("now_ms with an argument", lambda: m.now_ms(1), TypeError, "moxen.now_ms() takes no arguments (1 given)")
+    err("now_date with a keyword", lambda: m.now_date(x=1), TypeError,
+        "moxen.now_date() takes no keyword arguments")
+
+    # -- binding: the order of the checks and the matching of keyword names
+    for call, message in [
+        # too many positional arguments (checked before anything else)
+        (lambda: m.safe_float(1.0, 2, 3), "safe_float() takes 2 positional arguments but 3 were given"),
+        (lambda: m.ms_to_date(1, 2), "ms_to_date() takes 1 positional arguments but 2 were given"),
+        (lambda: m.truncate_to_day(1, 2), "truncate_to_day() takes 1 positional arguments but 2 were given"),
+        (lambda: m.str_to_date("a", "b"), "str_to_date() takes 1 positional arguments but 2 were given"),
+        (lambda: m.str_to_date("a", "b", "c"), "str_to_date() takes 1 positional arguments but 3 were given"),
+        (lambda: m.ms_to_date(1, 2, ts=3), "ms_to_date() takes 1 positional arguments but 2 were given"),
+        (lambda: m.safe_float("x", "y", "z"), "safe_float() takes 2 positional arguments but 3 were given"),
+        # a keyword that names no parameter: exact, case-sensitive, whole-name match
+        (lambda: m.truncate_to_day(x=1), "truncate_to_day() got an unexpected keyword argument 'x'"),
+        (lambda: m.ms_to_date(ms=1), "ms_to_date() got an unexpected keyword argument 'ms'"),
+        (lambda: m.ms_to_date(TS=1), "ms_to_date() got an unexpected keyword argument 'TS'"),
+        (lambda: m.ms_to_date(t=1), "ms_to_date() got an unexpected keyword argument 't'"),
+        (lambda: m.safe_float(1.0, decimal=2), "safe_float() got an unexpected keyword argument 'decimal'"),
+        (lambda: m.safe_float(1.0, decimals_=2), "safe_float() got an unexpected keyword argument 'decimals_'"),
+        (lambda: m.ms_to_date(**{"ts\0": 1}), "ms_to_date() got an unexpected keyword argument 'ts\0'"),
+        (lambda: m.date_to_str(s="x"), "date_to_str() got an unexpected keyword argument 's'"),
+        (lambda: m.str_to_date(d="x"), "str_to_date() got an unexpected keyword argument 'd'"),
+        # a parameter given twice
+        (lambda: m.safe_float(1.0, 2, decimals=3), "safe_float() got multiple values for argument 'decimals'"),
+        (lambda: m.ms_to_date(1, ts=2), "ms_to_date() got multiple values for argument 'ts'"),
+        (lambda: m.safe_float(1, decimals=2, value=3), "safe_float() got multiple values for argument 'value'"),
+        (lambda: m.date_to_str(at(2024, 1, 1), d=at(2024, 1, 1)),
+         "date_to_str() got multiple values for argument 'd'"),
+        # keywords are examined in call order
+        (lambda: m.safe_float(1, x=1, value=2), "safe_float() got an unexpected keyword argument 'x'"),
+        (lambda: m.safe_float(1, value=2, x=1), "safe_float() got multiple values for argument 'value'"),
+        # missing parameters (examined after the keywords)
+        (lambda: m.safe_float(decimals=2), "safe_float() missing 1 required positional argument: 'value'"),
+        (lambda: m.safe_float(1.0), "safe_float() missing 1 required positional argument: 'decimals'"),
+        (lambda: m.safe_float(value=1.0), "safe_float() missing 1 required positional argument: 'decimals'"),
+        # binding fails before any argument is converted
+        (lambda: m.safe_float("x", decimals="y", z=1), "safe_float() got an unexpected keyword argument 'z'"),
+    ]:
+        err(message, call, TypeError, message)
+
+    # -- conversion: float64 (safe_float's value)
+    err("float64: str", lambda: m.safe_float("1.5", 2), TypeError, "argument 'value': must be real number, not str")
+    err("float64: None", lambda: m.safe_float(None, 2), TypeError,
+        "argument 'value': must be real number, not NoneType")
+    err("float64: int too large", lambda: m.safe_float(2**1024, 2), OverflowError, "int too large to convert to float")
+    err("float64: 2**2000", lambda: m.safe_float(2**2000, 2), OverflowError, "int too large to convert to float")
+    err("float64: -2**2000", lambda: m.safe_float(-2**2000, 2), OverflowError, "int too large to convert to float")
+    err("float64: __float__ raises TypeError", lambda: m.safe_float(Raising(TypeError), 2), TypeError,
+        "argument 'value': ")
+    err("float64: TypeError with a cause", lambda: m.safe_float(Raising(type_error_with_cause), 2), TypeError,
+        "argument 'value': no number here", cause=ValueError)
+    err("float64: __float__ raises ValueError", lambda: m.safe_float(Raising(ValueError), 2), ValueError, "")
+    err("float64: __float__ raises Boom", lambda: m.safe_float(Raising(Boom), 2), Boom, "")
+    err("float64: __float__ returns a str", lambda: m.safe_float(FloatLike("1"), 2), TypeError,
+        "argument 'value': FloatLike.__float__ returned non-float (type str)")
+    err("float64: TypeError whose str() raises",
+        lambda: m.safe_float(Raising(lambda: TypeError(Unprintable())), 2), TypeError,
+        "argument 'value': <unprintable TypeError object>", unraisable=Boom)
+    err("float64: TypeError with lone surrogates", lambda: m.safe_float(Raising(lambda: TypeError("x\udc80")), 2),
+        TypeError, "argument 'value': x\ufffd\ufffd\ufffd")
+    err("float64: bad value reported before bad decimals", lambda: m.safe_float("x", -1), TypeError,
+        "argument 'value': must be real number, not str")
+
+    # -- conversion: int64 (ms_to_date's ts)
+    too_large = "Python int too large to convert to C long"
+    err("int64: float", lambda: m.ms_to_date(1.5), TypeError,
+        "argument 'ts': 'float' object cannot be interpreted as an integer")
+    err("int64: whole float", lambda: m.ms_to_date(1.0), TypeError,
+        "argument 'ts': 'float' object cannot be interpreted as an integer")
+    err("int64: str", lambda: m.ms_to_date("1"), TypeError,
+        "argument 'ts': 'str' object cannot be interpreted as an integer")
+    err("int64: None", lambda: m.ms_to_date(None), TypeError,
+        "argument 'ts': 'NoneType' object cannot be interpreted as an integer")
+    err("int64: 2**63", lambda: m.ms_to_date(2**63), OverflowError, too_large)
+    err("int64: -2**63 - 1", lambda: m.ms_to_date(-(2**63) - 1), OverflowError, too_large)
+    err("int64: __index__ raises TypeError", lambda: m.ms_to_date(Raising(TypeError)), TypeError, "argument 'ts': ")
+    err("int64: __index__ raises ValueError", lambda: m.ms_to_date(Raising(ValueError)), ValueError, "")
+    err("int64: __index__ raises Boom", lambda: m.ms_to_date(Raising(Boom)), Boom, "")
+    err("int64: __index__ returns a str", lambda: m.ms_to_date(Index("1")), TypeError,
+        "argument 'ts': __index__ returned non-int (type str)")
+    err("int64: __index__ 2**63", lambda: m.ms_to_date(Index(2**63)), OverflowError, too_large)
+    err("int64: __index__ 2**64", lambda: m.ms_to_date(Index(2**64)), OverflowError, too_large)
+
+    # -- conversion: uint32 (safe_float's decimals)
+    out_of_range = "out of range integral type conversion attempted"
+    for decimals in (-1, 2**32, -2**63, 2**63 - 1, Index(-1)):
+        err(f"uint32: {decimals!r}", lambda d=decimals: m.safe_float(1.0, d), OverflowError, out_of_range)
+    for decimals in (2**63, 2**64, -2**64):
+        err(f"uint32: {decimals!r}", lambda d=decimals: m.safe_float(1.0, d), OverflowError, too_large)
+    err("uint32: float", lambda: m.safe_float(1.0, 2.0), TypeError,
+        "argument 'decimals': 'float' object cannot be interpreted as an integer")
+    err("uint32: str", lambda: m.safe_float(1.0, "2"), TypeError,
+        "argument 'decimals': 'str' object cannot be interpreted as an integer")
+
+    # -- conversion: text (str_to_date's s)
+    for name, arg, type_name in [
+        ("int", 5, "int"), ("bytes", b"2024-01-01T00:00:00Z", "bytes"), ("None", None, "NoneType"),
+        ("datetime", at(2024, 1, 2), "datetime"), ("nested class", Outer.Inner(), "Outer.Inner"),
+        ("type name unreadable", Nameless(), "<failed to extract type name>"),
+        ("__qualname__ raises", BrokenQualname(), "<failed to extract type name>"),
+        ("__qualname__ not text", NonTextQualname(), "<failed to extract type name>"),
+    ]:
+        err(f"text: {name}", lambda arg=arg: m.str_to_date(arg), TypeError,
+            f"argument 's': '{type_name}' object cannot be converted to 'str'")
+    encode_error = "'utf-8' codec can't encode character '\\ud800' in position 20: surrogates not allowed"
+    err("text: lone surrogate", lambda: m.str_to_date("2024-01-02T03:04:05Z\ud800"), UnicodeEncodeError,
+        encode_error)
+
+    # -- conversion: UTC datetime (date_to_str's d, truncate_to_day's date)
+    expected_utc = "expected datetime.timezone.utc"
+    for name, call, type_name, param in [
+        ("date", lambda: m.date_to_str(datetime.date(2024, 1, 1)), "date", "d"),
+        ("str", lambda: m.date_to_str("2024-01-01T00:00:00Z"), "str", "d"),
+        ("str to truncate_to_day", lambda: m.truncate_to_day("2024-01-01"), "str", "date"),
+        ("time", lambda: m.truncate_to_day(datetime.time(1, tzinfo=utc)), "time", "date"),
+        ("int", lambda: m.truncate_to_day(0), "int", "date"),
+        ("__qualname__ raises", lambda: m.date_to_str(BrokenQualname()), "<failed to extract type name>", "d"),
+    ]:
+        err(f"datetime: {name}", call, TypeError,
+            f"argument '{param}': '{type_name}' object cannot be converted to '{DATETIME_LABEL}'")
+    zones = [
+        ("naive", lambda: None, TypeError, "argument 'd': expected a datetime with non-None tzinfo"),
+        ("+08:00", lambda: PLUS8, ValueError, expected_utc),
+        ("+1us", lambda: datetime.timezone(datetime.timedelta(microseconds=1)), ValueError, expected_utc),
+        ("-01:00", lambda: datetime.timezone(datetime.timedelta(hours=-1)), ValueError, expected_utc),
+        ("zone equality False", lambda: Zone(lambda other: False), ValueError, expected_utc),
+        ("zone equality NotImplemented", lambda: Zone(lambda other: NotImplemented), ValueError, expected_utc),
+        ("zone equality raises TypeError", lambda: Zone(raiser(TypeError)), TypeError, "argument 'd': "),
+        ("zone equality raises a TypeError with text", lambda: Zone(raiser(lambda: TypeError("eq failed"))),
+         TypeError, "argument 'd': eq failed"),
+        ("zone equality raises ValueError", lambda: Zone(raiser(lambda: ValueError("eq failed"))), ValueError,
+         "eq failed"),
+        ("zone equality raises a TypeError subclass", lambda: Zone(raiser(lambda: TypeErrorSub("eq failed"))),
+         TypeErrorSub, "eq failed"),
+        ("zone equality raises Boom", lambda: Zone(raiser(Boom)), Boom, ""),
+        ("zone equality has no truth value",
+         lambda: Zone(lambda other: Truth(raiser(lambda: ZeroDivisionError("no truth")))), ZeroDivisionError,
+         "no truth"),
+        ("zone equality's truth raises Boom", lambda: Zone(lambda other: Truth(raiser(lambda: Boom("no truth value")))),
+         Boom, "no truth value"),
+        ("zone equality's truth raises TypeError", lambda: Zone(lambda other: Truth(raiser(lambda: TypeError("no truth")))),
+         TypeError, "argument 'd': no truth"),
+    ]
+    if ZONEINFO_UTC is not None:
+        zones.append(("zoneinfo UTC", lambda: ZONEINFO_UTC, ValueError, expected_utc))
+    for name, make_tz, exc, message in zones:
+        err(f"datetime: {name}", lambda make_tz=make_tz: m.date_to_str(aware(make_tz())), exc, message)
+    err("datetime: +08:00 to truncate_to_day", lambda: m.truncate_to_day(aware(PLUS8)), ValueError, expected_utc)
+    err("datetime: zone equality raises ValueError in truncate_to_day",
+        lambda: m.truncate_to_day(aware(Zone(raiser(ValueError)))), ValueError, "")
+
+    # -- parse errors, and the other errors of the native bodies
+    for text, message in PARSE_ERRORS:
+        err(f"str_to_date({text!r})", lambda text=text: m.str_to_date(text), RuntimeError, message)
+    for text in ("2024-13-01T00:00:00Z", "2024-01-02T03:04:05+0800", "2024-01-02T03:04:05",
+                 "2024-01-02T03:04:05Z "):
+        err(f"make_candle(open_time={text!r})", lambda text=text: new_candle(text), ValueError,
+            dict(PARSE_ERRORS)[text])
+    for text, year in [("0000-01-01T00:00:00Z", 0), ("9999-12-31T23:00:00-01:00", 10000)]:
+        err(f"str_to_date: year {year}", lambda text=text: m.str_to_date(text), ValueError,
+            f"year {year} is out of range")
+    err("ms_to_date: below the calendar", lambda: m.ms_to_date(-8334601315200001), RuntimeError, TIMESTAMP_FAILED)
+    err("ms_to_date: above the calendar", lambda: m.ms_to_date(8210266876800000), RuntimeError, TIMESTAMP_FAILED)
+    err("ms_to_date: year 0", lambda: m.ms_to_date(-62135596800001), ValueError, "year 0 is out of range")
+    err("ms_to_date: last instant of the calendar", lambda: m.ms_to_date(8210266876799999), ValueError,
+        "year 262142 is out of range")
+    for name, fields in [("before 1677", (1677, 9, 21, 0, 12, 43, 145224)),
+                         ("after 2262", (2262, 4, 11, 23, 47, 16, 854776)), ("year 1", (1, 1, 1))]:
+        err(f"truncate_to_day: {name}", lambda fields=fields: m.truncate_to_day(aware(utc, *fields)), RuntimeError,
+            NS_LIMIT_EXCEEDED)
+
+    # -- moxen_testing's own argument errors
+    def pair(kind=0, code="c"):
+        return T.make_pair(kind, code, "b", "q", 1, 2, 3)
+
+    err("make_pair: member out of range", lambda: pair(2), ValueError, "TradeKind has no member with value 2")
+    err("make_pair: huge member value", lambda: pair(2**70), ValueError,
+        f"TradeKind has no member with value {2**70}")
+    err("make_pair: negative member value", lambda: pair(-1), ValueError, "TradeKind has no member with value -1")
+    err("make_pair: member of another class", lambda: pair(m.RunMode.Live), TypeError,
+        "argument 'kind': expected an int or a member of TradeKind")
+    err("make_pair: member name", lambda: pair("Spot"), TypeError,
+        "argument 'kind': expected an int or a member of TradeKind")
+    err("make_pair: lone surrogate", lambda: pair(code="c\udfff"), UnicodeEncodeError,
+        "'utf-8' codec can't encode character '\\udfff' in position 1: surrogates not allowed")
+    err("make_candle: lone surrogate time", lambda: new_candle("2024-01-02T03:04:05Z\ud800"), UnicodeEncodeError,
+        encode_error)
+    err("make_candle: naive time", lambda: new_candle(datetime.datetime(2024, 1, 1)), TypeError,
+        "argument 'open_time': expected a datetime with non-None tzinfo")
+    err("make_candle: +08:00 time", lambda: new_candle(aware(PLUS8)), ValueError, expected_utc)
+    err("make_candle: trades too large",
+        lambda: T.make_candle(0, "c", 0, "2024-01-01T00:00:00Z", "2024-01-01T00:00:00Z", 1, 1, 1, 1, 1, 1, 2**63),
+        OverflowError, too_large)
+    err("make_position: leverage beyond int32", lambda: T.make_position(0, "c", 0, 1.0, 1.0, 2**31), OverflowError,
+        out_of_range)
+    err("make_order: bad float", lambda: T.make_order("i", 0, 0, 0, "c", 0, "1", 1, 1, 1, 1, aware(utc)), TypeError,
+        "argument 'volume': must be real number, not str")
+    return rows
+
+
+# Malformed texts for str_to_date, each with the error it gives.
+MINUS = "\u2212"
+PARSE_ERRORS = [
+    # the text ends where more is required
+    ("", TOO_SHORT),
+    ("202", TOO_SHORT),
+    ("2024-01-02", TOO_SHORT),
+    ("2024-01-02T", TOO_SHORT),
+    ("2024-01-02T03:04", TOO_SHORT),
+    ("2024-01-02T03:04:05", TOO_SHORT),
+    ("2024-01-02T03:04:05.", TOO_SHORT),
+    ("2024-01-02T03:04:05.123", TOO_SHORT),
+    ("2024-01-02T03:04:05+", TOO_SHORT),
+    ("2024-01-02T03:04:05+0", TOO_SHORT),
+    ("2024-01-02T03:04:05+08", TOO_SHORT),
+    ("2024-01-02T03:04:05+08:", TOO_SHORT),
+    ("2024-01-02T03:04:05+08:0", TOO_SHORT),
+    (f"2024-01-02T03:04:05{MINUS}", TOO_SHORT),
+    (f"2024-01-02T03:04:05{MINUS}01", TOO_SHORT),
+    # a byte that the form does not allow at its place
+    ("2024-01-02T03:04:05+0800", INVALID),
+    ("2024-01-02T03:04Z", INVALID),
+    ("2024-1-02T03:04:05Z", INVALID),
+    (" 2024-01-02T03:04:05Z", INVALID),
+    ("2024-01-02T03:04:05.Z", INVALID),
+    ("2024/01/02T03:04:05Z", INVALID),
+    ("2024-01-02X03:04:05Z", INVALID),
+    ("2024-01-02_03:04:05Z", INVALID),
+    ("2024-01-02T03-04-05Z", INVALID),
+    ("2024-01-02T03:04:05 Z", INVALID),
+    ("2024-01-02T03:04:05X", INVALID),
+    ("2024-01-02T03:04:05,5Z", INVALID),
+    ("2024-01-02T03:04:05#08:00", INVALID),
+    ("2024-01-02T03:04:05+8:00", INVALID),
+    ("2024-01-02T03:04:05+08.00", INVALID),
+    ("2024-01-02T03:04:05+08:x0", INVALID),
+    ("2024-01-02T03:04:05+08:6x", INVALID),
+    ("2024-01-02T03:04:05+08:0x", INVALID),
+    ("+2024-01-02T03:04:05Z", INVALID),
+    ("20240102T030405Z", INVALID),
+    ("\uff12024-01-02T03:04:05Z", INVALID),  # a full-width digit
+    ("2024-01-02\u2003T03:04:05Z", INVALID),
+    # dashes that share bytes with U+2212 (E2 88 92) but are not the minus sign
+    ("2024-01-02T03:04:05\u2213" "01:00", INVALID),
+    ("2024-01-02T03:04:05\u2012" "01:00", INVALID),
+    ("2024-01-02T03:04:05\u2013" "01:00", INVALID),
+    # a field or the offset outside its range, or no such date
+    ("2024-02-30T00:00:00Z", OUT_OF_RANGE),
+    ("2023-02-29T00:00:00Z", OUT_OF_RANGE),
+    ("1900-02-29T00:00:00Z", OUT_OF_RANGE),
+    ("2100-02-29T00:00:00Z", OUT_OF_RANGE),
+    ("2024-04-31T00:00:00Z", OUT_OF_RANGE),
+    ("2024-13-01T00:00:00Z", OUT_OF_RANGE),
+    ("2024-00-01T00:00:00Z", OUT_OF_RANGE),
+    ("2024-01-00T00:00:00Z", OUT_OF_RANGE),
+    ("2024-01-32T00:00:00Z", OUT_OF_RANGE),
+    ("2024-01-02T24:00:00Z", OUT_OF_RANGE),
+    ("2024-01-02T00:60:00Z", OUT_OF_RANGE),
+    ("2024-01-02T00:00:61Z", OUT_OF_RANGE),
+    ("2024-01-02T03:04:05+24:00", OUT_OF_RANGE),
+    ("2024-01-02T03:04:05-99:00", OUT_OF_RANGE),
+    ("2024-01-02T03:04:05+08:60", OUT_OF_RANGE),
+    ("2024-01-02T03:04:05+08:99", OUT_OF_RANGE),
+    # a range is checked as soon as its field is read, before what follows
+    ("2024-13-45T99:99:99Z", OUT_OF_RANGE),
+    ("2024-13", OUT_OF_RANGE),
+    ("2024-01-02T25", OUT_OF_RANGE),
+    ("2024-01-02T03:04:05+24:00x", OUT_OF_RANGE),
+    # bytes left after a complete date-time
+    ("2024-01-02T03:04:05Z ", TRAILING),
+    ("2024-01-02T03:04:05Z\n", TRAILING),
+    ("2024-01-02T03:04:05zz", TRAILING),
+    ("2024-01-02T03:04:05+08:00:00", TRAILING),
+    ("2024-01-02T03:04:05+08:00\x00", TRAILING),
+    # the calendar is checked last: a missing date followed by text is trailing
+    ("2024-02-30T00:00:00Zx", TRAILING),
+]
+
+
+ERROR_CALLS = _error_calls()

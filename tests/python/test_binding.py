@@ -5,57 +5,29 @@ import datetime
 import pytest
 
 import moxen
-from support import (PLUS8, ZONEINFO_UTC, Boom, FloatLike, FloatSub, Index, IntSub, Raising, StrSub, Truth,
-                     TypeErrorSub, UnprintableName, UnprintableNamelessName, Unprintable, Zone, raiser,
-                     raises_exactly, utc)
+from support import (ERROR_CALLS, Boom, FloatLike, FloatSub, Index, IntSub, Raising, StrSub, Truth, TypeErrorSub,
+                     UnprintableName, UnprintableNamelessName, Unprintable, Zone, raises_exactly, unraisable_reports,
+                     utc)
 
 D = datetime.datetime
 
 
+# ------------------------------------ binding, conversion and parse errors
+
+@pytest.mark.parametrize("row", ERROR_CALLS, ids=repr)
+def test_error_call(row):
+    """Every binding, conversion and parse error of the table in support.py:
+    its exact type and text, what it reports on the way, and its cause."""
+    with unraisable_reports() as reports:
+        err = raises_exactly(row.exc, row.message, row.call)
+    assert [type_ for type_, _, _ in reports] == ([row.unraisable] if row.unraisable else [])
+    if row.cause is None:
+        assert err.__cause__ is None
+    else:
+        assert type(err.__cause__) is row.cause
+
+
 # ---------------------------------------------------------------- binding
-
-BINDING_ERRORS = [
-    # too many positional arguments (checked before anything else)
-    (lambda: moxen.safe_float(1.0, 2, 3), "safe_float() takes 2 positional arguments but 3 were given"),
-    (lambda: moxen.ms_to_date(1, 2), "ms_to_date() takes 1 positional arguments but 2 were given"),
-    (lambda: moxen.truncate_to_day(1, 2), "truncate_to_day() takes 1 positional arguments but 2 were given"),
-    (lambda: moxen.str_to_date("a", "b", "c"), "str_to_date() takes 1 positional arguments but 3 were given"),
-    (lambda: moxen.ms_to_date(1, 2, ts=3), "ms_to_date() takes 1 positional arguments but 2 were given"),
-    (lambda: moxen.safe_float("x", "y", "z"), "safe_float() takes 2 positional arguments but 3 were given"),
-    # a keyword that names no parameter: exact, case-sensitive, whole-name match
-    (lambda: moxen.truncate_to_day(x=1), "truncate_to_day() got an unexpected keyword argument 'x'"),
-    (lambda: moxen.ms_to_date(ms=1), "ms_to_date() got an unexpected keyword argument 'ms'"),
-    (lambda: moxen.ms_to_date(TS=1), "ms_to_date() got an unexpected keyword argument 'TS'"),
-    (lambda: moxen.ms_to_date(t=1), "ms_to_date() got an unexpected keyword argument 't'"),
-    (lambda: moxen.safe_float(1.0, decimal=2), "safe_float() got an unexpected keyword argument 'decimal'"),
-    (lambda: moxen.safe_float(1.0, decimals_=2), "safe_float() got an unexpected keyword argument 'decimals_'"),
-    (lambda: moxen.ms_to_date(**{"ts\0": 1}), "ms_to_date() got an unexpected keyword argument 'ts\0'"),
-    (lambda: moxen.date_to_str(s="x"), "date_to_str() got an unexpected keyword argument 's'"),
-    # a parameter given twice
-    (lambda: moxen.safe_float(1.0, 2, decimals=3), "safe_float() got multiple values for argument 'decimals'"),
-    (lambda: moxen.ms_to_date(1, ts=2), "ms_to_date() got multiple values for argument 'ts'"),
-    (lambda: moxen.safe_float(1, decimals=2, value=3), "safe_float() got multiple values for argument 'value'"),
-    # keywords are examined in call order
-    (lambda: moxen.safe_float(1, x=1, value=2), "safe_float() got an unexpected keyword argument 'x'"),
-    (lambda: moxen.safe_float(1, value=2, x=1), "safe_float() got multiple values for argument 'value'"),
-    # missing parameters (examined after the keywords)
-    (lambda: moxen.safe_float(), "safe_float() missing 2 required positional arguments: 'value' and 'decimals'"),
-    (lambda: moxen.safe_float(decimals=2), "safe_float() missing 1 required positional argument: 'value'"),
-    (lambda: moxen.safe_float(1.0), "safe_float() missing 1 required positional argument: 'decimals'"),
-    (lambda: moxen.safe_float(value=1.0), "safe_float() missing 1 required positional argument: 'decimals'"),
-    (lambda: moxen.date_to_str(), "date_to_str() missing 1 required positional argument: 'd'"),
-    (lambda: moxen.str_to_date(), "str_to_date() missing 1 required positional argument: 's'"),
-    (lambda: moxen.ms_to_date(), "ms_to_date() missing 1 required positional argument: 'ts'"),
-    (lambda: moxen.truncate_to_day(), "truncate_to_day() missing 1 required positional argument: 'date'"),
-    # binding fails before any argument is converted
-    (lambda: moxen.safe_float("x", decimals="y", z=1), "safe_float() got an unexpected keyword argument 'z'"),
-]
-
-
-@pytest.mark.parametrize("call,message", BINDING_ERRORS, ids=[m for _, m in BINDING_ERRORS])
-def test_binding_error(call, message):
-    raises_exactly(TypeError, message, call)
-
 
 class ShownKeyword(str):
     def __str__(self):
@@ -161,60 +133,6 @@ def test_conversion_error_text_with_lone_surrogates():
 
 # ------------------------------------------------------ type mismatches
 
-class Outer:
-    class Inner:
-        pass
-
-
-class BrokenQualnameMeta(type):
-    def __getattribute__(cls, name):
-        if name == "__qualname__":
-            raise RuntimeError("no qualname")
-        return super().__getattribute__(name)
-
-
-class BrokenQualname(metaclass=BrokenQualnameMeta):
-    pass
-
-
-class NonTextQualnameMeta(type):
-    def __getattribute__(cls, name):
-        if name == "__qualname__":
-            return 42
-        return super().__getattribute__(name)
-
-
-class NonTextQualname(metaclass=NonTextQualnameMeta):
-    pass
-
-
-TYPE_MISMATCHES = [
-    (moxen.str_to_date, 5, "argument 's': 'int' object cannot be converted to 'str'"),
-    (moxen.str_to_date, b"2024-01-01T00:00:00Z", "argument 's': 'bytes' object cannot be converted to 'str'"),
-    (moxen.str_to_date, None, "argument 's': 'NoneType' object cannot be converted to 'str'"),
-    (moxen.str_to_date, Outer.Inner(), "argument 's': 'Outer.Inner' object cannot be converted to 'str'"),
-    (moxen.str_to_date, BrokenQualname(),
-     "argument 's': '<failed to extract type name>' object cannot be converted to 'str'"),
-    (moxen.str_to_date, NonTextQualname(),
-     "argument 's': '<failed to extract type name>' object cannot be converted to 'str'"),
-    (moxen.date_to_str, datetime.date(2024, 1, 1),
-     "argument 'd': 'date' object cannot be converted to 'datetime.datetime'"),
-    (moxen.date_to_str, "2024-01-01T00:00:00Z",
-     "argument 'd': 'str' object cannot be converted to 'datetime.datetime'"),
-    (moxen.truncate_to_day, datetime.time(1, tzinfo=utc),
-     "argument 'date': 'time' object cannot be converted to 'datetime.datetime'"),
-    (moxen.truncate_to_day, 0, "argument 'date': 'int' object cannot be converted to 'datetime.datetime'"),
-    (moxen.date_to_str, BrokenQualname(),
-     "argument 'd': '<failed to extract type name>' object cannot be converted to 'datetime.datetime'"),
-]
-
-
-@pytest.mark.parametrize("func,arg,message", TYPE_MISMATCHES, ids=[m for _, _, m in TYPE_MISMATCHES])
-def test_type_mismatch(func, arg, message):
-    err = raises_exactly(TypeError, message, func, arg)
-    assert err.__cause__ is None
-
-
 # ------------------------------------------------------------ converters
 
 @pytest.mark.parametrize("value,expected", [
@@ -225,24 +143,6 @@ def test_type_mismatch(func, arg, message):
 def test_float64_accepts(value, expected):
     result = moxen.safe_float(value, 2)
     assert type(result) is float and result == expected
-
-
-@pytest.mark.parametrize("value,exc_type,message", [
-    ("1.5", TypeError, "argument 'value': must be real number, not str"),
-    (None, TypeError, "argument 'value': must be real number, not NoneType"),
-    (2 ** 2000, OverflowError, "int too large to convert to float"),
-    (-2 ** 2000, OverflowError, "int too large to convert to float"),
-])
-def test_float64_refuses(value, exc_type, message):
-    raises_exactly(exc_type, message, moxen.safe_float, value, 2)
-
-
-def test_float64_bad_float_result_is_prefixed():
-    with pytest.raises(TypeError) as info:
-        moxen.safe_float(FloatLike("1.5"), 2)
-    assert type(info.value) is TypeError
-    assert str(info.value).startswith("argument 'value': ")
-    assert "__float__ returned non-float" in str(info.value)
 
 
 @pytest.mark.parametrize("ts,expected", [
@@ -257,40 +157,11 @@ def test_int64_accepts(ts, expected):
     assert moxen.ms_to_date(ts) == expected
 
 
-@pytest.mark.parametrize("ts,exc_type,message", [
-    (2 ** 63, OverflowError, "Python int too large to convert to C long"),
-    (-2 ** 63 - 1, OverflowError, "Python int too large to convert to C long"),
-    (Index(2 ** 63), OverflowError, "Python int too large to convert to C long"),
-    (1.5, TypeError, "argument 'ts': 'float' object cannot be interpreted as an integer"),
-    (1.0, TypeError, "argument 'ts': 'float' object cannot be interpreted as an integer"),
-    ("1", TypeError, "argument 'ts': 'str' object cannot be interpreted as an integer"),
-    (None, TypeError, "argument 'ts': 'NoneType' object cannot be interpreted as an integer"),
-], ids=repr)
-def test_int64_refuses(ts, exc_type, message):
-    raises_exactly(exc_type, message, moxen.ms_to_date, ts)
-
-
 @pytest.mark.parametrize("decimals,expected", [
     (0, 1.0), (1, 1.3), (True, 1.3), (Index(1), 1.3), (IntSub(1), 1.3), (4294967295, 1.25),
 ], ids=repr)
 def test_uint32_accepts(decimals, expected):
     assert moxen.safe_float(1.25, decimals) == expected
-
-
-@pytest.mark.parametrize("decimals,exc_type,message", [
-    (-1, OverflowError, "out of range integral type conversion attempted"),
-    (4294967296, OverflowError, "out of range integral type conversion attempted"),
-    (-2 ** 63, OverflowError, "out of range integral type conversion attempted"),
-    (2 ** 63 - 1, OverflowError, "out of range integral type conversion attempted"),
-    (Index(-1), OverflowError, "out of range integral type conversion attempted"),
-    (2 ** 63, OverflowError, "Python int too large to convert to C long"),
-    (2 ** 64, OverflowError, "Python int too large to convert to C long"),
-    (-2 ** 64, OverflowError, "Python int too large to convert to C long"),
-    (2.0, TypeError, "argument 'decimals': 'float' object cannot be interpreted as an integer"),
-    ("2", TypeError, "argument 'decimals': 'str' object cannot be interpreted as an integer"),
-], ids=repr)
-def test_uint32_refuses(decimals, exc_type, message):
-    raises_exactly(exc_type, message, moxen.safe_float, 1.0, decimals)
 
 
 def test_text_accepts_str_subclass_and_refuses_lone_surrogates():
@@ -360,33 +231,6 @@ def test_utc_datetime_reads_base_fields_of_a_subclass_and_ignores_fold():
     folded = D(2024, 1, 2, 3, 4, 5, tzinfo=utc, fold=1)
     assert moxen.date_to_str(folded) == "2024-01-02T03:04:05+00:00"
     assert moxen.truncate_to_day(folded).fold == 0
-
-
-def _zoneinfo_utc():
-    if ZONEINFO_UTC is None:
-        pytest.skip("no time zone database")
-    return ZONEINFO_UTC
-
-
-REFUSED_ZONES = [
-    (lambda: None, TypeError, "argument 'd': expected a datetime with non-None tzinfo"),
-    (lambda: PLUS8, ValueError, "expected datetime.timezone.utc"),
-    (lambda: datetime.timezone(datetime.timedelta(microseconds=1)), ValueError, "expected datetime.timezone.utc"),
-    (lambda: datetime.timezone(datetime.timedelta(hours=-1)), ValueError, "expected datetime.timezone.utc"),
-    (_zoneinfo_utc, ValueError, "expected datetime.timezone.utc"),
-    (lambda: Zone(lambda o: False), ValueError, "expected datetime.timezone.utc"),
-    (lambda: Zone(lambda o: NotImplemented), ValueError, "expected datetime.timezone.utc"),
-    (lambda: Zone(raiser(lambda: TypeError("eq failed"))), TypeError, "argument 'd': eq failed"),
-    (lambda: Zone(raiser(lambda: ValueError("eq failed"))), ValueError, "eq failed"),
-    (lambda: Zone(raiser(lambda: TypeErrorSub("eq failed"))), TypeErrorSub, "eq failed"),
-    (lambda: Zone(lambda o: Truth(raiser(lambda: ZeroDivisionError("no truth")))), ZeroDivisionError, "no truth"),
-    (lambda: Zone(lambda o: Truth(raiser(lambda: TypeError("no truth")))), TypeError, "argument 'd': no truth"),
-]
-
-
-@pytest.mark.parametrize("make_tz,exc_type,message", REFUSED_ZONES, ids=[m for _, _, m in REFUSED_ZONES])
-def test_utc_datetime_refused_zones(make_tz, exc_type, message):
-    raises_exactly(exc_type, message, moxen.date_to_str, D(2024, 1, 2, 3, 4, 5, tzinfo=make_tz()))
 
 
 def test_zone_is_compared_with_the_utc_singleton():

@@ -9,11 +9,9 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import moxen
-from support import (DATETIME_LABEL, INVALID, LEAP_WARNING, OUT_OF_RANGE, TOO_SHORT, TRAILING, DateTimeSub, StrSub,
-                     Zone, at, raiser, raises_exactly)
+from support import DATETIME_LABEL, LEAP_WARNING, MINUS, DateTimeSub, StrSub, Zone, at, raiser, raises_exactly
 
 UTC = datetime.timezone.utc
-MINUS = "\u2212"
 
 
 # --- str_to_date: texts that read -------------------------------------------
@@ -75,89 +73,9 @@ def test_str_to_date_accepts_str_subclass():
     assert moxen.str_to_date(StrSub("2024-01-02T03:04:05Z")) == at(2024, 1, 2, 3, 4, 5)
 
 
-# --- str_to_date: texts that fail, and with which message -------------------
-
-FAILING = [
-    # the text ends where more is required
-    ("", TOO_SHORT),
-    ("202", TOO_SHORT),
-    ("2024-01-02", TOO_SHORT),
-    ("2024-01-02T", TOO_SHORT),
-    ("2024-01-02T03:04", TOO_SHORT),
-    ("2024-01-02T03:04:05", TOO_SHORT),
-    ("2024-01-02T03:04:05.", TOO_SHORT),
-    ("2024-01-02T03:04:05.123", TOO_SHORT),
-    ("2024-01-02T03:04:05+", TOO_SHORT),
-    ("2024-01-02T03:04:05+0", TOO_SHORT),
-    ("2024-01-02T03:04:05+08", TOO_SHORT),
-    ("2024-01-02T03:04:05+08:", TOO_SHORT),
-    ("2024-01-02T03:04:05+08:0", TOO_SHORT),
-    (f"2024-01-02T03:04:05{MINUS}", TOO_SHORT),
-    (f"2024-01-02T03:04:05{MINUS}01", TOO_SHORT),
-    # a byte that the form does not allow at its place
-    ("2024-01-02T03:04:05+0800", INVALID),
-    ("2024-01-02T03:04Z", INVALID),
-    ("2024-1-02T03:04:05Z", INVALID),
-    (" 2024-01-02T03:04:05Z", INVALID),
-    ("2024-01-02T03:04:05.Z", INVALID),
-    ("2024/01/02T03:04:05Z", INVALID),
-    ("2024-01-02X03:04:05Z", INVALID),
-    ("2024-01-02_03:04:05Z", INVALID),
-    ("2024-01-02T03-04-05Z", INVALID),
-    ("2024-01-02T03:04:05 Z", INVALID),
-    ("2024-01-02T03:04:05X", INVALID),
-    ("2024-01-02T03:04:05,5Z", INVALID),
-    ("2024-01-02T03:04:05#08:00", INVALID),
-    ("2024-01-02T03:04:05+8:00", INVALID),
-    ("2024-01-02T03:04:05+08.00", INVALID),
-    ("2024-01-02T03:04:05+08:x0", INVALID),
-    ("2024-01-02T03:04:05+08:6x", INVALID),
-    ("2024-01-02T03:04:05+08:0x", INVALID),
-    ("+2024-01-02T03:04:05Z", INVALID),
-    ("20240102T030405Z", INVALID),
-    ("\uff12024-01-02T03:04:05Z", INVALID),  # a full-width digit
-    ("2024-01-02\u2003T03:04:05Z", INVALID),
-    # dashes that share bytes with U+2212 (E2 88 92) but are not the minus sign
-    ("2024-01-02T03:04:05\u2213" "01:00", INVALID),
-    ("2024-01-02T03:04:05\u2012" "01:00", INVALID),
-    ("2024-01-02T03:04:05\u2013" "01:00", INVALID),
-    # a field or the offset outside its range, or no such date
-    ("2024-02-30T00:00:00Z", OUT_OF_RANGE),
-    ("2023-02-29T00:00:00Z", OUT_OF_RANGE),
-    ("1900-02-29T00:00:00Z", OUT_OF_RANGE),
-    ("2100-02-29T00:00:00Z", OUT_OF_RANGE),
-    ("2024-04-31T00:00:00Z", OUT_OF_RANGE),
-    ("2024-13-01T00:00:00Z", OUT_OF_RANGE),
-    ("2024-00-01T00:00:00Z", OUT_OF_RANGE),
-    ("2024-01-00T00:00:00Z", OUT_OF_RANGE),
-    ("2024-01-32T00:00:00Z", OUT_OF_RANGE),
-    ("2024-01-02T24:00:00Z", OUT_OF_RANGE),
-    ("2024-01-02T00:60:00Z", OUT_OF_RANGE),
-    ("2024-01-02T00:00:61Z", OUT_OF_RANGE),
-    ("2024-01-02T03:04:05+24:00", OUT_OF_RANGE),
-    ("2024-01-02T03:04:05-99:00", OUT_OF_RANGE),
-    ("2024-01-02T03:04:05+08:60", OUT_OF_RANGE),
-    ("2024-01-02T03:04:05+08:99", OUT_OF_RANGE),
-    # a range is checked as soon as its field is read, before what follows
-    ("2024-13-45T99:99:99Z", OUT_OF_RANGE),
-    ("2024-13", OUT_OF_RANGE),
-    ("2024-01-02T25", OUT_OF_RANGE),
-    ("2024-01-02T03:04:05+24:00x", OUT_OF_RANGE),
-    # bytes left after a complete date-time
-    ("2024-01-02T03:04:05Z ", TRAILING),
-    ("2024-01-02T03:04:05Z\n", TRAILING),
-    ("2024-01-02T03:04:05zz", TRAILING),
-    ("2024-01-02T03:04:05+08:00:00", TRAILING),
-    ("2024-01-02T03:04:05+08:00\x00", TRAILING),
-    # the calendar is checked last: a missing date followed by text is trailing
-    ("2024-02-30T00:00:00Zx", TRAILING),
-]
-
-
-@pytest.mark.parametrize("text, message", FAILING, ids=[repr(t) for t, _ in FAILING])
-def test_str_to_date_refuses(text, message):
-    err = raises_exactly(RuntimeError, message, moxen.str_to_date, text)
-    assert err.__cause__ is None
+# --- str_to_date: texts that fail ---------------------------------------------
+# Which error each malformed text gives is in support.PARSE_ERRORS, checked
+# with the other error rows by test_binding.py.
 
 
 def test_lone_surrogate_raises_the_interpreters_encode_error():
@@ -166,25 +84,6 @@ def test_lone_surrogate_raises_the_interpreters_encode_error():
     assert type(info.value) is UnicodeEncodeError
     assert info.value.encoding == "utf-8"
     assert "argument" not in str(info.value)
-
-
-@pytest.mark.parametrize(
-    "value, type_name",
-    [
-        (5, "int"),
-        (None, "NoneType"),
-        (b"2024-01-02T03:04:05Z", "bytes"),
-        (at(2024, 1, 2), "datetime"),
-    ],
-)
-def test_str_to_date_refuses_non_str(value, type_name):
-    err = raises_exactly(
-        TypeError,
-        f"argument 's': '{type_name}' object cannot be converted to 'str'",
-        moxen.str_to_date,
-        value,
-    )
-    assert err.__cause__ is None
 
 
 @pytest.mark.parametrize(
@@ -237,16 +136,20 @@ def test_no_warning_without_leap_second():
         assert moxen.str_to_date("2016-12-31T23:59:59.999Z") == at(2016, 12, 31, 23, 59, 59, 999000)
 
 
-def test_leap_second_warning_as_error_goes_to_unraisable_hook(unraisable):
+@pytest.mark.parametrize("text, expected", [
+    ("2016-12-31T23:59:60Z", at(2016, 12, 31, 23, 59, 59)),
+    ("2016-12-31T23:59:60.25Z", at(2016, 12, 31, 23, 59, 59, 250000)),
+])
+def test_leap_second_warning_as_error_goes_to_unraisable_hook(unraisable, text, expected):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        result = moxen.str_to_date("2016-12-31T23:59:60.25Z")
-    assert result == at(2016, 12, 31, 23, 59, 59, 250000)
+        result = moxen.str_to_date(text)
+    assert result == expected
     assert len(unraisable) == 1
     exc_type, exc_value, obj = unraisable[0]
     assert exc_type is UserWarning
     assert str(exc_value) == LEAP_WARNING
-    assert obj == result
+    assert obj is result
 
 
 # --- date_to_str ---------------------------------------------------------------
@@ -361,21 +264,6 @@ def test_date_to_str_accepts_subclass_and_ignores_fold():
 def test_keyword_calls():
     assert moxen.str_to_date(s="2024-01-02T03:04:05Z") == at(2024, 1, 2, 3, 4, 5)
     assert moxen.date_to_str(d=at(2024, 1, 2, 3, 4, 5)) == "2024-01-02T03:04:05+00:00"
-
-
-@pytest.mark.parametrize(
-    "func, args, kwargs, message",
-    [
-        (moxen.str_to_date, (), {}, "str_to_date() missing 1 required positional argument: 's'"),
-        (moxen.date_to_str, (), {}, "date_to_str() missing 1 required positional argument: 'd'"),
-        (moxen.str_to_date, ("a", "b"), {}, "str_to_date() takes 1 positional arguments but 2 were given"),
-        (moxen.str_to_date, (), {"d": "x"}, "str_to_date() got an unexpected keyword argument 'd'"),
-        (moxen.date_to_str, (at(2024, 1, 1),), {"d": at(2024, 1, 1)},
-         "date_to_str() got multiple values for argument 'd'"),
-    ],
-)
-def test_binding_errors(func, args, kwargs, message):
-    raises_exactly(TypeError, message, func, *args, **kwargs)
 
 
 # --- properties -----------------------------------------------------------------

@@ -15,8 +15,12 @@ ROWS = [(cls, name, value) for cls, names in MEMBERS.items() for value, name in 
 ALL_MEMBERS = [getattr(cls, name) for cls, name, _ in ROWS]
 
 
-def test_member_count():
-    assert len(ROWS) == 32
+def test_the_enumerations_are_those_of_the_table():
+    """Each class of the module whose attributes are its own instances is an
+    enumeration of the table, in the module's order."""
+    classes = [getattr(moxen, name) for name in moxen.__all__ if isinstance(getattr(moxen, name), type)]
+    enumerations = [cls for cls in classes if any(type(value) is cls for value in vars(cls).values())]
+    assert enumerations == list(MEMBERS)
 
 
 @pytest.mark.parametrize("cls,name,value", ROWS, ids=[f"{c.__name__}.{n}" for c, n, _ in ROWS])

@@ -67,17 +67,6 @@ def test_leap_second_result_warns(text, expected):
     assert [(w.category, str(w.message)) for w in caught] == [(UserWarning, LEAP_WARNING)]
 
 
-def test_leap_second_warning_as_error_goes_to_unraisable_hook(unraisable):
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")
-        result = moxen.str_to_date("2016-12-31T23:59:60Z")
-    assert result == D(2016, 12, 31, 23, 59, 59, tzinfo=utc)
-    assert len(unraisable) == 1
-    exc_type, exc, obj = unraisable[0]
-    assert exc_type is UserWarning and str(exc) == LEAP_WARNING
-    assert obj is result
-
-
 def test_ordinary_second_does_not_warn():
     with warnings.catch_warnings():
         warnings.simplefilter("error")

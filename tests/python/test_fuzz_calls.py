@@ -25,7 +25,8 @@ from hypothesis import strategies as st
 
 import moxen
 import moxen_testing
-from support import (ENUM_CLASSES, FIELDS, LEAP_WARNING, PLUS8, RECORD_CLASSES, RUNTIME_MESSAGES, ZONEINFO_UTC, Boom,
+from support import (ENUM_CLASSES, FIELDS, LEAP_WARNING, MAKER_SIGNATURES, PLUS8, RECORD_CLASSES, RUNTIME_MESSAGES,
+                     SIGNATURES, ZONEINFO_UTC, Boom,
                      DateTimeSub, FloatLike, FloatSub, Index, IntSub, Nameless, Raising, StrSub, Truth, TypeErrorSub,
                      Unprintable, UnprintableName, Zone, make_record, raiser, unraisable_reports)
 
@@ -172,21 +173,21 @@ for name in ("min_volume", "min_price", "min_amount", "open", "high", "low", "cl
              "price", "filled_volume", "filled_price", "fee"):
     VALID[name] = numbers
 
-# function: (parameters, check of a result)
+# function: check of a result
 is_utc_datetime = lambda r: type(r) is dt.datetime and r.tzinfo is UTC and r.fold == 0  # noqa: E731
-FUNCTIONS = {
-    moxen.safe_float: (("value", "decimals"), lambda r: type(r) is float),
-    moxen.truncate_to_day: (("date",), is_utc_datetime),
-    moxen.str_to_date: (("s",), is_utc_datetime),
-    moxen.date_to_str: (("d",), lambda r: type(r) is str and r.endswith("+00:00")),
-    moxen.ms_to_date: (("ts",), is_utc_datetime),
-    moxen.now_date: ((), is_utc_datetime),
-    moxen.now_ms: ((), lambda r: type(r) is int),
-    moxen_testing.make_pair: (FIELDS[moxen.Pair], lambda r: type(r) is moxen.Pair),
-    moxen_testing.make_candle: (FIELDS[moxen.Candle], lambda r: type(r) is moxen.Candle),
-    moxen_testing.make_order: (FIELDS[moxen.Order], lambda r: type(r) is moxen.Order),
-    moxen_testing.make_position: (FIELDS[moxen.Position], lambda r: type(r) is moxen.Position),
+RESULT_CHECKS = {
+    moxen.safe_float: lambda r: type(r) is float,
+    moxen.truncate_to_day: is_utc_datetime,
+    moxen.str_to_date: is_utc_datetime,
+    moxen.date_to_str: lambda r: type(r) is str and r.endswith("+00:00"),
+    moxen.ms_to_date: is_utc_datetime,
+    moxen.now_date: is_utc_datetime,
+    moxen.now_ms: lambda r: type(r) is int,
+    **{getattr(moxen_testing, f"make_{cls.__name__.lower()}"): (lambda r, cls=cls: type(r) is cls)
+       for cls in RECORD_CLASSES},
 }
+# function: (parameters, check of a result)
+FUNCTIONS = {fn: ({**SIGNATURES, **MAKER_SIGNATURES}[fn.__name__], check) for fn, check in RESULT_CHECKS.items()}
 ALL_NAMES = sorted({p for params, _ in FUNCTIONS.values() for p in params})
 
 keyword_names = st.one_of(

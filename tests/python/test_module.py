@@ -13,17 +13,17 @@ import weakref
 import pytest
 
 import moxen
-from support import PUBLIC_NAMES as NAMES, RECORD_CLASSES, make_record, run_python
+from support import PUBLIC_NAMES as NAMES, RECORD_CLASSES, SIGNATURES, make_record, run_python
 
-# name: (parameters, __doc__)
-FUNCTIONS = {
-    "safe_float": (["value", "decimals"], "安全浮点数"),
-    "truncate_to_day": (["date"], "截断日期到天"),
-    "str_to_date": (["s"], "字符串转日期"),
-    "date_to_str": (["d"], "日期转字符串"),
-    "ms_to_date": (["ts"], "时间戳转日期"),
-    "now_date": ([], "获取当前时间"),
-    "now_ms": ([], "获取当前时间戳"),
+# name: __doc__
+FUNCTION_DOCS = {
+    "safe_float": "安全浮点数",
+    "truncate_to_day": "截断日期到天",
+    "str_to_date": "字符串转日期",
+    "date_to_str": "日期转字符串",
+    "ms_to_date": "时间戳转日期",
+    "now_date": "获取当前时间",
+    "now_ms": "获取当前时间戳",
 }
 
 CLASSES = {
@@ -58,9 +58,14 @@ def test_module_doc_is_empty_string():
     assert moxen.__name__ == "moxen"
 
 
-@pytest.mark.parametrize("name", FUNCTIONS)
+def test_the_functions_are_those_of_the_tables():
+    functions = [n for n in NAMES if isinstance(getattr(moxen, n), types.BuiltinFunctionType)]
+    assert functions == list(SIGNATURES) == list(FUNCTION_DOCS)
+
+
+@pytest.mark.parametrize("name", SIGNATURES)
 def test_function_object(name):
-    params, doc = FUNCTIONS[name]
+    params, doc = list(SIGNATURES[name]), FUNCTION_DOCS[name]
     f = getattr(moxen, name)
     assert type(f) is types.BuiltinFunctionType
     assert f.__name__ == name and f.__qualname__ == name

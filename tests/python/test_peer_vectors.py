@@ -1,7 +1,7 @@
 """str_to_date against the verdicts of other date-time suites.
 
-The vectors live in shared/peers/rfc3339-vectors.tsv beside the repository
-(<repo>/../shared/peers/). Each row gives a text, the verdict its own suite
+The vectors live in tests/peers/rfc3339-vectors.tsv, whose README names the
+public suite of every row. Each row gives a text, the verdict its own suite
 asserts ("valid" or "invalid") and, where that suite states it, the UTC
 instant truncated to microseconds.
 
@@ -29,10 +29,8 @@ import pytest
 
 import moxen
 
-VECTORS = pathlib.Path(__file__).resolve().parents[3] / "shared" / "peers" / "rfc3339-vectors.tsv"
-
-if not VECTORS.is_file():
-    pytest.skip(f"peer vectors not found at {VECTORS}", allow_module_level=True)
+PEERS = pathlib.Path(__file__).resolve().parents[1] / "peers"
+VECTORS = PEERS / "rfc3339-vectors.tsv"
 
 UTC = datetime.timezone.utc
 VALID, INVALID = "valid", "invalid"
@@ -367,3 +365,10 @@ def test_decoding_of_escapes():
     texts = {text for _, _, text, _, _, _ in ROWS}
     assert "" in texts
     assert any("\ud800" in t for t in texts)
+
+
+def test_every_source_is_named_in_the_readme():
+    readme = (PEERS / "README.md").read_text(encoding="utf-8")
+    for source in {source for _, source, _, _, _, _ in ROWS}:
+        repo, path = source.split(" ", 1)
+        assert f"`{repo}`" in readme and f"`{path}`" in readme, source

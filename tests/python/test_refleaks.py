@@ -1,7 +1,7 @@
 """Every entry into moxen, on its success paths and on each of its error
 paths, gives back all it takes: calling it thousands of times leaves the
-number of live interpreter objects, the native heap and the resident memory
-of the process where they were.
+number of live interpreter objects, the native heap, the resident memory of
+the process and the reference counts of moxen's classes where they were.
 
 Each case is one call (a function, a field read, a slot, a constructor) that
 either returns or raises one expected exception. The helper runs the case
@@ -29,9 +29,10 @@ import pytest
 
 import moxen
 import moxen_testing
-from support import (ENUM_CLASSES, FIELDS, RECORD_CLASSES, SANITIZED, ZONEINFO_UTC, Boom, DateTimeSub, FloatLike,
-                     FloatSub, Index, IntSub, Nameless, Raising, StrSub, Truth, Unprintable, UnprintableName,
-                     UnprintableNamelessName, Zone, raiser)
+from support import ENUM_CLASSES, ERROR_CALLS, FIELDS, RECORD_CLASSES, SANITIZED, FloatLike, FloatSub, Index, IntSub
+from support import LONG_TEXT as LONG
+from support import WIDE_TEXT as WIDE
+from support import Boom, DateTimeSub, Raising, StrSub, Zone, aware, new_candle
 
 UTC = dt.timezone.utc
 
@@ -87,6 +88,9 @@ def _heap_probe():
 heap_in_use = _heap_probe()
 
 
+CLASSES = ENUM_CLASSES + RECORD_CLASSES
+
+
 def snapshot():
     for _ in range(3):
         if gc.collect() == 0:
@@ -95,6 +99,8 @@ def snapshot():
         "blocks": sys.getallocatedblocks(),
         "heap": heap_in_use() if heap_in_use else 0,
         "rss": rss(),
+        # every instance holds a reference to its class and gives it back
+        "class refs": sum(sys.getrefcount(cls) for cls in CLASSES),
     }
 
 
@@ -107,18 +113,6 @@ def frozen_heap():
     gc.freeze()
     yield
     gc.unfreeze()
-
-
-# ------------------------------------------------------------- odd objects
-
-def type_error_with_cause():
-    err = TypeError("no number here")
-    err.__cause__ = ValueError("the underlying reason")
-    return err
-
-
-def aware(tz, *fields):
-    return dt.datetime(*(fields or (2024, 1, 2, 3, 4, 5, 678901)), tzinfo=tz)
 
 
 # ---------------------------------------------------------------- contexts
@@ -167,11 +161,15 @@ def backtraces_on():
 # ------------------------------------------------------------------- cases
 
 class Case:
-    def __init__(self, name, call, raises=None, match=None, context=None):
+    """One call that returns, or raises exactly `raises` with exactly
+    `message` (or with a text that `match` finds), run in `context`."""
+
+    def __init__(self, name, call, raises=None, match=None, context=None, message=None):
         self.name = name
         self.call = call
         self.raises = raises
         self.match = match
+        self.message = message
         self.context = context or contextlib.nullcontext
 
 
@@ -182,26 +180,17 @@ def ok(name, call, context=None):
     CASES.append(Case(name, call, context=context))
 
 
-def err(name, call, raises, match=None, context=None):
-    CASES.append(Case(name, call, raises, match, context))
+def err(name, call, raises, match=None, context=None, message=None):
+    CASES.append(Case(name, call, raises, match, context, message))
 
 
 m = moxen
 T = moxen_testing
 kw = lambda **kwargs: kwargs  # noqa: E731
 
-# A text longer than any in-object buffer, so each copy a record keeps is a
-# heap allocation of its own; and a non-ASCII one.
-LONG = "BTC-USDT-" + "x" * 1000
-WIDE = "比特币-泰达币-" * 50
 
 def new_pair():
     return T.make_pair(m.TradeKind.Future, LONG, WIDE, LONG + "q", 0.001, 0.01, 5.0)
-
-
-def new_candle(open_time="2024-01-02T03:04:05.123456789Z", close_time="2024-01-02T03:19:05Z"):
-    return T.make_candle(0, LONG, m.CandleInterval.Min15, open_time, close_time,
-                         1.0, 2.0, 0.5, 1.5, 10.0, 15.0, 2**40)
 
 
 def new_order(create_time=aware(UTC)):
@@ -233,6 +222,10 @@ ok("make, read and drop Candle", lambda: read_candle(new_candle()))
 ok("make, read and drop Order", lambda: read_order(new_order()))
 ok("make, read and drop Position", lambda: read_position(new_position()))
 ok("make and drop Order from datetime", lambda: new_order(aware(UTC)))
+# Texts just past what a string keeps inline, so each is a small allocation.
+ok("make and drop Pair of short texts", lambda: T.make_pair(m.TradeKind.Future, "BTC-USDT-SWAP-PERPETUAL-2024",
+                                                            "BITCOIN-WRAPPED-BRIDGED-TOKEN",
+                                                            "TETHER-USD-STABLECOIN-ERC20-TRC20", 0.001, 0.1, 5.0))
 ok("read leap-second fields, warning shown", lambda: (LEAP_CANDLE.open_time, LEAP_CANDLE.close_time),
    leap_warnings_shown)
 ok("read leap-second field, warning raises", lambda: LEAP_CANDLE.open_time, leap_warnings_raise)
@@ -307,144 +300,16 @@ ok("leap second, warning shown", lambda: m.str_to_date("2016-12-31T23:59:60Z"), 
 ok("leap second, warning raises", lambda: m.str_to_date("2016-12-31T23:59:60.999999999+01:00"),
    leap_warnings_raise)
 
-# Binding errors, for every function that takes parameters.
-SIGNATURES = {
-    m.safe_float: ("value", "decimals"), m.truncate_to_day: ("date",), m.str_to_date: ("s",),
-    m.date_to_str: ("d",), m.ms_to_date: ("ts",),
-    T.make_pair: FIELDS[m.Pair], T.make_candle: FIELDS[m.Candle], T.make_order: FIELDS[m.Order],
-    T.make_position: FIELDS[m.Position],
-}
-for fn, params in SIGNATURES.items():
-    name = fn.__name__
-    n = len(params)
-    err(f"{name}: too many positional", lambda fn=fn, n=n: fn(*range(n + 1)), TypeError,
-        rf"{name}\(\) takes {n} positional arguments but {n + 1} were given")
-    err(f"{name}: unexpected keyword", lambda fn=fn: fn(nope=1), TypeError,
-        rf"{name}\(\) got an unexpected keyword argument 'nope'")
-    err(f"{name}: unexpected non-ASCII keyword", lambda fn=fn: fn(**{"日期": 1}), TypeError, "'日期'")
-    err(f"{name}: lone-surrogate keyword", lambda fn=fn: fn(**{"a\ud800": 1}), TypeError,
-        "'a\ufffd\ufffd\ufffd'")
-    err(f"{name}: keyword whose str() raises", lambda fn=fn: fn(**{UnprintableName("x"): 1}), TypeError,
-        "'<unprintable UnprintableName object>'", quiet_unraisable)
-    err(f"{name}: keyword whose str() and type name fail",
-        lambda fn=fn: fn(**{UnprintableNamelessName("x"): 1}), TypeError, "'<unprintable object>'",
-        quiet_unraisable)
-    err(f"{name}: multiple values", lambda fn=fn, p=params[0]: fn(0, **{p: 1}), TypeError,
-        rf"{name}\(\) got multiple values for argument '{params[0]}'")
-    err(f"{name}: missing all", fn, TypeError, rf"{name}\(\) missing {n} required positional argument")
-    if n > 1:
-        err(f"{name}: missing the last", lambda fn=fn, n=n: fn(*range(n - 1)), TypeError,
-            rf"{name}\(\) missing 1 required positional argument: '{params[-1]}'")
-err("now_ms with an argument", lambda: m.now_ms(1), TypeError)
-err("now_date with a keyword", lambda: m.now_date(x=1), TypeError)
+# Every binding, conversion and parse error of support's table, each with its
+# exact message.
+for row in ERROR_CALLS:
+    err(row.name, row.call, row.exc, message=row.message, context=quiet_unraisable if row.unraisable else None)
 
-# float64 conversion errors (safe_float's value).
-err("float64: str", lambda: m.safe_float("1.5", 2), TypeError, "^argument 'value': ")
-err("float64: None", lambda: m.safe_float(None, 2), TypeError, "^argument 'value': ")
-err("float64: int too large", lambda: m.safe_float(2**1024, 2), OverflowError)
-err("float64: __float__ raises TypeError", lambda: m.safe_float(Raising(TypeError), 2), TypeError,
-    "^argument 'value': $")
-err("float64: TypeError with a cause", lambda: m.safe_float(Raising(type_error_with_cause), 2), TypeError,
-    "^argument 'value': no number here$")
-err("float64: __float__ raises ValueError", lambda: m.safe_float(Raising(ValueError), 2), ValueError)
-err("float64: __float__ raises Boom", lambda: m.safe_float(Raising(Boom), 2), Boom)
-err("float64: __float__ returns a str", lambda: m.safe_float(FloatLike("1"), 2), TypeError,
-    "^argument 'value': ")
-err("float64: TypeError whose str() raises", lambda: m.safe_float(Raising(lambda: TypeError(Unprintable())), 2),
-    TypeError, "^argument 'value': <unprintable TypeError object>$", quiet_unraisable)
-err("float64: TypeError with lone surrogates", lambda: m.safe_float(Raising(lambda: TypeError("x\udc80")), 2),
-    TypeError, "^argument 'value': x\ufffd\ufffd\ufffd$")
-
-# int64 conversion errors (ms_to_date's ts).
-err("int64: float", lambda: m.ms_to_date(1.5), TypeError, "^argument 'ts': ")
-err("int64: str", lambda: m.ms_to_date("1"), TypeError, "^argument 'ts': ")
-err("int64: 2**63", lambda: m.ms_to_date(2**63), OverflowError)
-err("int64: -2**63 - 1", lambda: m.ms_to_date(-(2**63) - 1), OverflowError)
-err("int64: __index__ raises TypeError", lambda: m.ms_to_date(Raising(TypeError)), TypeError, "^argument 'ts': ")
-err("int64: __index__ raises ValueError", lambda: m.ms_to_date(Raising(ValueError)), ValueError)
-err("int64: __index__ raises Boom", lambda: m.ms_to_date(Raising(Boom)), Boom)
-err("int64: __index__ returns a str", lambda: m.ms_to_date(Index("1")), TypeError, "^argument 'ts': ")
-err("int64: __index__ too large", lambda: m.ms_to_date(Index(2**64)), OverflowError)
-
-# uint32 conversion errors (safe_float's decimals).
-err("uint32: -1", lambda: m.safe_float(1.0, -1), OverflowError, "^out of range integral type conversion attempted$")
-err("uint32: 2**32", lambda: m.safe_float(1.0, 2**32), OverflowError,
-    "^out of range integral type conversion attempted$")
-err("uint32: 2**64", lambda: m.safe_float(1.0, 2**64), OverflowError)
-err("uint32: float", lambda: m.safe_float(1.0, 2.0), TypeError, "^argument 'decimals': ")
-err("uint32: bad value reported first", lambda: m.safe_float("x", -1), TypeError, "^argument 'value': ")
-
-# text conversion errors (str_to_date's s).
-err("text: int", lambda: m.str_to_date(5), TypeError, "^argument 's': 'int' object cannot be converted to ")
-err("text: bytes", lambda: m.str_to_date(b"2024-01-02T03:04:05Z"), TypeError, "^argument 's': 'bytes' object")
-err("text: type name unreadable", lambda: m.str_to_date(Nameless()), TypeError,
-    "^argument 's': '<failed to extract type name>' object")
-err("text: lone surrogate", lambda: m.str_to_date("2024-01-02T03:04:05Z\ud800"), UnicodeEncodeError)
-
-# UtcDateTime conversion errors (date_to_str's d, truncate_to_day's date).
-err("datetime: date", lambda: m.date_to_str(dt.date(2024, 1, 1)), TypeError, "^argument 'd': 'date' object")
-err("datetime: str", lambda: m.truncate_to_day("2024-01-01"), TypeError, "^argument 'date': 'str' object")
-err("datetime: naive", lambda: m.date_to_str(dt.datetime(2024, 1, 1)), TypeError,
-    "^argument 'd': expected a datetime with non-None tzinfo$")
-err("datetime: +08:00", lambda: m.truncate_to_day(aware(dt.timezone(dt.timedelta(hours=8)))), ValueError,
-    "^expected datetime.timezone.utc$")
-err("datetime: zone equality False", lambda: m.date_to_str(aware(Zone(lambda other: False))), ValueError,
-    "^expected datetime.timezone.utc$")
-err("datetime: zone equality NotImplemented", lambda: m.date_to_str(aware(Zone(lambda other: NotImplemented))),
-    ValueError, "^expected datetime.timezone.utc$")
-err("datetime: zone equality raises TypeError", lambda: m.date_to_str(aware(Zone(raiser(TypeError)))), TypeError,
-    "^argument 'd': $")
-err("datetime: zone equality raises ValueError", lambda: m.truncate_to_day(aware(Zone(raiser(ValueError)))),
-    ValueError)
-err("datetime: zone equality raises Boom", lambda: m.date_to_str(aware(Zone(raiser(Boom)))), Boom)
-err("datetime: zone equality has no truth value",
-    lambda: m.date_to_str(aware(Zone(lambda other: Truth(raiser(lambda: Boom("no truth value")))))), Boom)
-if ZONEINFO_UTC is not None:
-    err("datetime: zoneinfo UTC", lambda: m.date_to_str(aware(ZONEINFO_UTC)), ValueError)
-
-# Errors of the native bodies.
-for text, message in [("2024-13-01T00:00:00Z", "input is out of range"),
-                      ("2024-01-02T03:04:05+0800", "input contains invalid characters"),
-                      ("2024-01-02T03:04:05", "premature end of input"),
-                      ("2024-01-02T03:04:05Z ", "trailing input")]:
-    err(f"str_to_date: {message}", lambda text=text: m.str_to_date(text), RuntimeError, f"^{message}$")
-    err(f"make_candle: {message}", lambda text=text: new_candle(text), ValueError, f"^{message}$")
+# Native errors with the native stack appended.
 err("str_to_date: with a backtrace", lambda: m.str_to_date(""), RuntimeError,
-    "^premature end of input\n\nStack backtrace:\n", backtraces_on)
-err("str_to_date: year 0", lambda: m.str_to_date("0000-01-01T00:00:00Z"), ValueError)
-err("str_to_date: year 10000", lambda: m.str_to_date("9999-12-31T23:00:00-01:00"), ValueError)
-err("ms_to_date: below the calendar", lambda: m.ms_to_date(-8334601315200001), RuntimeError, "^时间戳转换失败$")
-err("ms_to_date: above the calendar", lambda: m.ms_to_date(8210266876800000), RuntimeError, "^时间戳转换失败$")
+    match="^premature end of input\n\nStack backtrace:\n", context=backtraces_on)
 err("ms_to_date: with a backtrace", lambda: m.ms_to_date(-(2**63)), RuntimeError,
-    "^时间戳转换失败\n\nStack backtrace:\n", backtraces_on)
-err("ms_to_date: year 0", lambda: m.ms_to_date(-62135596800001), ValueError)
-err("ms_to_date: year 10000", lambda: m.ms_to_date(8210266876799999), ValueError)
-NS_LIMIT = "^timestamp exceeds num_nanoseconds limit$"
-err("truncate_to_day: before 1677", lambda: m.truncate_to_day(aware(UTC, 1677, 9, 21, 0, 12, 43, 145224)),
-    RuntimeError, NS_LIMIT)
-err("truncate_to_day: after 2262", lambda: m.truncate_to_day(aware(UTC, 2262, 4, 11, 23, 47, 16, 854776)),
-    RuntimeError, NS_LIMIT)
-err("truncate_to_day: year 1", lambda: m.truncate_to_day(aware(UTC, 1, 1, 1)), RuntimeError, NS_LIMIT)
-
-# moxen_testing's own argument errors.
-err("make_pair: member out of range", lambda: T.make_pair(2, "c", "b", "q", 1, 2, 3), ValueError,
-    "^TradeKind has no member with value 2$")
-err("make_pair: huge member value", lambda: T.make_pair(2**70, "c", "b", "q", 1, 2, 3), ValueError)
-err("make_pair: negative member value", lambda: T.make_pair(-1, "c", "b", "q", 1, 2, 3), ValueError)
-err("make_pair: member of another class", lambda: T.make_pair(m.RunMode.Live, "c", "b", "q", 1, 2, 3), TypeError,
-    "^argument 'kind': expected an int or a member of TradeKind$")
-err("make_pair: member name", lambda: T.make_pair("Spot", "c", "b", "q", 1, 2, 3), TypeError, "^argument 'kind'")
-err("make_pair: lone surrogate", lambda: T.make_pair(0, "c\udfff", "b", "q", 1, 2, 3), UnicodeEncodeError)
-err("make_candle: lone surrogate time", lambda: new_candle("2024-01-02T03:04:05Z\ud800"), UnicodeEncodeError)
-err("make_candle: naive time", lambda: new_candle(dt.datetime(2024, 1, 1)), TypeError, "^argument 'open_time'")
-err("make_candle: +08:00 time", lambda: new_candle(aware(dt.timezone(dt.timedelta(hours=8)))), ValueError)
-err("make_candle: trades too large", lambda: T.make_candle(0, "c", 0, "2024-01-01T00:00:00Z",
-                                                           "2024-01-01T00:00:00Z", 1, 1, 1, 1, 1, 1, 2**63),
-    OverflowError)
-err("make_position: leverage beyond int32", lambda: T.make_position(0, "c", 0, 1.0, 1.0, 2**31), OverflowError,
-    "^out of range integral type conversion attempted$")
-err("make_order: bad float", lambda: T.make_order("i", 0, 0, 0, "c", 0, "1", 1, 1, 1, 1, aware(UTC)), TypeError,
-    "^argument 'volume'")
+    match="^时间戳转换失败\n\nStack backtrace:\n", context=backtraces_on)
 
 
 # ------------------------------------------------------------------ the test
@@ -472,6 +337,8 @@ def check_outcome(case):
     with pytest.raises(BaseException) as info:
         case.call()
     assert type(info.value) is case.raises, repr(info.value)
+    if case.message is not None:
+        assert str(info.value) == case.message
     if case.match is not None:
         info.match(case.match)
 
@@ -497,6 +364,7 @@ def assert_flat(grown):
     if heap_in_use is not None:
         assert grown["heap"] <= HEAP_TOLERANCE, f"{grown['heap']} more bytes on the heap after {calls} calls"
     assert grown["rss"] <= RSS_TOLERANCE, f"resident memory grew by {grown['rss']} bytes after {calls} calls"
+    assert grown["class refs"] == 0, f"the classes gained {grown['class refs']} references after {calls} calls"
 
 
 @pytest.mark.parametrize("case", CASES, ids=[c.name for c in CASES])
@@ -515,6 +383,9 @@ def test_a_leak_is_seen():
     assert grown["blocks"] > 10 * BLOCK_TOLERANCE
     with pytest.raises(AssertionError, match="more live objects"):
         assert_flat(grown)
+    records = []
+    grown = growth(Case("keeps its records", lambda: records.append(new_position())))
+    assert grown["class refs"] == ROUNDS * CALLS
     if heap_in_use is not None:
         libc = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6")
         libc.malloc.restype = ctypes.c_void_p
