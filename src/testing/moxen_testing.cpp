@@ -167,9 +167,13 @@ struct FLOAT64 {
   }
 };
 
+// The interpreter's conversion to a C long, as moxen's own int parameters
+// use it (with its messages): a long is 64 bits on every platform moxen
+// builds for.
+static_assert(sizeof(long) == sizeof(std::int64_t));
 struct INT64 {
   static bool convert(PyObject* o, std::int64_t& out) {
-    out = PyLong_AsLongLong(o);
+    out = PyLong_AsLong(o);
     return !(out == -1 && PyErr_Occurred());
   }
 };
