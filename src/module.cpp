@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "boundary/classes.hpp"
+#include "boundary/interpreter.hpp"
 #include "boundary/messages.hpp"
 #include "boundary/object.hpp"
 #include "helpers/date_text.hpp"

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "boundary/interpreter.hpp"
 #include "boundary/object.hpp"
 
 namespace moxen::convert {
@@ -17,11 +18,24 @@ namespace {
 
 std::atomic<PyDateTime_CAPI*> g_datetime_api{nullptr};
 
+// Imports the capsule "datetime.datetime_CAPI" in the interpreter that owns
+// moxen, and only there: another interpreter's datetime module, and the API
+// block its capsule owns, may go away with that interpreter. The capsule is
+// kept for the rest of the process, so the block outlives every use.
 MOXEN_COLD PyDateTime_CAPI* fetch_datetime_api() noexcept {
-  auto* api = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
-  if (api == nullptr) return nullptr;  // the interpreter's ImportError or AttributeError
+  if (!in_owning_interpreter()) [[unlikely]] {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, msg::kDatetimeNotOwner);
+    return nullptr;
+  }
+  Ref module = Ref::steal(PyImport_ImportModule("datetime"));
+  if (!module) return nullptr;  // the interpreter's ImportError
+  Ref capsule = Ref::steal(PyObject_GetAttrString(module.get(), "datetime_CAPI"));
+  if (!capsule) return nullptr;
+  auto* api = static_cast<PyDateTime_CAPI*>(PyCapsule_GetPointer(capsule.get(), PyDateTime_CAPSULE_NAME));
+  if (api == nullptr) return nullptr;
   PyDateTime_CAPI* expected = nullptr;
   if (!g_datetime_api.compare_exchange_strong(expected, api)) return expected;
+  (void)capsule.release();  // held for the life of the process
   return api;
 }
 

@@ -90,6 +90,8 @@ inline constexpr const char kClassId[] = "%d is not a moxen class id";
 inline constexpr const char kEnumClassId[] = "%d is not the id of a moxen enumeration";
 inline constexpr const char kEnumMemberValue[] = "%s has no member with value %d";
 inline constexpr const char kNotEnumMember[] = "expected a member of %s, got '%s'";
+inline constexpr const char kDatetimeNotOwner[] =
+    "moxen converts date-times only in the interpreter that first imported it";
 inline constexpr const char kNotOwner[] =
     "moxen's C interface belongs to the interpreter that first imported moxen, not to this one";
 

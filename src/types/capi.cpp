@@ -13,6 +13,7 @@
 
 #include "boundary/classes.hpp"
 #include "boundary/convert.hpp"
+#include "boundary/interpreter.hpp"
 #include "boundary/messages.hpp"
 #include "boundary/object.hpp"
 #include "core/rfc3339.hpp"
@@ -200,7 +201,7 @@ int datetime_from_python(PyObject* object, moxen_datetime* out) noexcept {
 }
 
 int check_interpreter() noexcept {
-  if (PyInterpreterState_GetID(PyInterpreterState_Get()) != owning_interpreter()) [[unlikely]] {
+  if (!in_owning_interpreter()) [[unlikely]] {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, msg::kNotOwner);
     return -1;
   }

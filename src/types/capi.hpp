@@ -11,10 +11,3 @@ namespace moxen::types {
 extern const moxen_capi kCapi;
 
 }  // namespace moxen::types
-
-namespace moxen {
-
-// The ID of the interpreter that owns moxen, or -1 before any start-up.
-std::int64_t owning_interpreter() noexcept;
-
-}  // namespace moxen
