@@ -210,6 +210,8 @@ def test_unix_time_helpers_of_the_header_floor():
 
 # ---------------------------------------------------------- refusals
 
+ROUNDS = 2000  # calls per measurement of memory growth
+
 BAD_UTF8 = {
     "stray continuation": b"\x80", "overlong NUL": b"\xc0\x80", "overlong 3-byte": b"\xe0\x80\xaf",
     "surrogate": b"\xed\xa0\x80", "above U+10FFFF": b"\xf4\x90\x80\x80", "cut short": b"BTC\xe2\x88",
@@ -237,13 +239,13 @@ def test_bad_fields_are_refused_and_nothing_is_kept(cls, changes, message):
     try:
         for _ in range(2):
             before = tracemalloc.get_traced_memory()[0]  # the second round, once warmed up, counts
-            for _ in range(2000):
+            for _ in range(ROUNDS):
                 with pytest.raises(ValueError):
                     make_from(cls, struct)
             grown = tracemalloc.get_traced_memory()[0] - before
     finally:
         tracemalloc.stop()
-    assert grown < 4096, grown
+    assert grown < ROUNDS * 8, grown  # less than any one block kept per call
 
 
 def test_first_bad_field_in_order_is_named():
@@ -258,12 +260,12 @@ def test_made_and_dropped_records_free_their_texts():
     try:
         for _ in range(2):
             before = tracemalloc.get_traced_memory()[0]
-            for _ in range(2000):
+            for _ in range(ROUNDS):
                 make_from(moxen.Pair, struct)
             grown = tracemalloc.get_traced_memory()[0] - before
     finally:
         tracemalloc.stop()
-    assert grown < 4096, grown
+    assert grown < ROUNDS * 8, grown
 
 
 # --------------------------------------------------------- enumerations
