@@ -212,6 +212,22 @@ def test_unix_time_helpers_of_the_header_floor():
 
 ROUNDS = 2000  # calls per measurement of memory growth
 
+
+def least_growth(call):
+    """The least growth of traced memory over three rounds of ROUNDS calls:
+    caches warmed by the first calls grow once, a leak grows every round."""
+    tracemalloc.start()
+    try:
+        growth = []
+        for _ in range(3):
+            before = tracemalloc.get_traced_memory()[0]
+            for _ in range(ROUNDS):
+                call()
+            growth.append(tracemalloc.get_traced_memory()[0] - before)
+    finally:
+        tracemalloc.stop()
+    return min(growth)
+
 BAD_UTF8 = {
     "stray continuation": b"\x80", "overlong NUL": b"\xc0\x80", "overlong 3-byte": b"\xe0\x80\xaf",
     "surrogate": b"\xed\xa0\x80", "above U+10FFFF": b"\xf4\x90\x80\x80", "cut short": b"BTC\xe2\x88",
@@ -235,16 +251,10 @@ REFUSALS = [
 def test_bad_fields_are_refused_and_nothing_is_kept(cls, changes, message):
     struct = struct_of(cls, **changes)
     raises_exactly(ValueError, message, make_from, cls, struct)
-    tracemalloc.start()
-    try:
-        for _ in range(2):
-            before = tracemalloc.get_traced_memory()[0]  # the second round, once warmed up, counts
-            for _ in range(ROUNDS):
-                with pytest.raises(ValueError):
-                    make_from(cls, struct)
-            grown = tracemalloc.get_traced_memory()[0] - before
-    finally:
-        tracemalloc.stop()
+    def refuse():
+        with pytest.raises(ValueError):
+            make_from(cls, struct)
+    grown = least_growth(refuse)
     assert grown < ROUNDS * 8, grown  # less than any one block kept per call
 
 
@@ -256,15 +266,7 @@ def test_first_bad_field_in_order_is_named():
 def test_made_and_dropped_records_free_their_texts():
     struct = struct_of(moxen.Pair, code="C" * 100, base="B" * 17, quote="Q" * 16)
     make_from(moxen.Pair, struct)
-    tracemalloc.start()
-    try:
-        for _ in range(2):
-            before = tracemalloc.get_traced_memory()[0]
-            for _ in range(ROUNDS):
-                make_from(moxen.Pair, struct)
-            grown = tracemalloc.get_traced_memory()[0] - before
-    finally:
-        tracemalloc.stop()
+    grown = least_growth(lambda: make_from(moxen.Pair, struct))
     assert grown < ROUNDS * 8, grown
 
 
