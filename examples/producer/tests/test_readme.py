@@ -1,6 +1,7 @@
 """The README's C example is this directory's readme_example.c, and it
 compiles as shown (C11, warnings as errors) and makes a Candle."""
 
+import os
 import pathlib
 import re
 import shutil
@@ -34,7 +35,8 @@ def test_the_readme_example_compiles_and_makes_a_candle(tmp_path):
     compiler = shutil.which("clang") or "cc"
     subprocess.run([compiler, "-shared", "-fPIC", "-std=c11", "-Wall", "-Wextra", "-Werror",
                     "-I" + sysconfig.get_paths()["include"], "-I" + include.stdout.strip(),
-                    str(HERE / "readme_example.c"), "-o", str(feed)], check=True)
+                    str(HERE / "readme_example.c"), "-o", str(feed)], check=True,
+                   env={k: v for k, v in os.environ.items() if k != "LD_PRELOAD"})  # no sanitizer runtime in the compiler
     r = subprocess.run([sys.executable, "-c", "import feed; c = feed.candle(1704067200123, 42000.5); "
                         "print(type(c).__name__, c.code, c.open_time.isoformat(), c.close_time.isoformat(), c.close)"],
                        cwd=tmp_path, capture_output=True, text=True)
