@@ -123,9 +123,8 @@ typedef struct moxen_datetime {
 static inline moxen_datetime moxen_datetime_from_unix_ms(int64_t ms) {
   moxen_datetime d;
   int64_t r = ms % 1000;
-  if (r < 0) r += 1000;
-  d.seconds = (ms - r) / 1000;
-  d.nanos = (uint32_t)r * 1000000u;
+  d.seconds = ms / 1000 - (r < 0);
+  d.nanos = (uint32_t)(r < 0 ? r + 1000 : r) * 1000000u;
   return d;
 }
 
@@ -133,9 +132,8 @@ static inline moxen_datetime moxen_datetime_from_unix_ms(int64_t ms) {
 static inline moxen_datetime moxen_datetime_from_unix_ns(int64_t ns) {
   moxen_datetime d;
   int64_t r = ns % 1000000000;
-  if (r < 0) r += 1000000000;
-  d.seconds = (ns - r) / 1000000000;
-  d.nanos = (uint32_t)r;
+  d.seconds = ns / 1000000000 - (r < 0);
+  d.nanos = (uint32_t)(r < 0 ? r + 1000000000 : r);
   return d;
 }
 
@@ -282,6 +280,8 @@ static inline const moxen_capi* moxen_import(void) {
   PyObject* module = PyImport_ImportModule("moxen");
   const PyModuleDef* def;
   const moxen_capi* api;
+  /* Held in a variable: compared with a constant 0, a compiler would warn. */
+  const unsigned needed_minor = MOXEN_CAPI_VERSION_MINOR;
   if (module == NULL) return NULL;
   def = PyModule_Check(module) ? PyModule_GetDef(module) : NULL;
   /* moxen keeps its module for the life of the process: the definition and
@@ -293,7 +293,7 @@ static inline const moxen_capi* moxen_import(void) {
     return NULL;
   }
   api = ((const moxen_module_definition*)(const void*)def)->capi;
-  if (api->version_major != MOXEN_CAPI_VERSION_MAJOR || api->version_minor < MOXEN_CAPI_VERSION_MINOR ||
+  if (api->version_major != MOXEN_CAPI_VERSION_MAJOR || api->version_minor < needed_minor ||
       api->size < sizeof(moxen_capi)) {
     PyErr_Format(PyExc_ImportError, "moxen provides C interface %d.%d, this extension was built for %d.%d",
                  (int)api->version_major, (int)api->version_minor, MOXEN_CAPI_VERSION_MAJOR,

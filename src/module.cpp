@@ -5,12 +5,14 @@
 // order. The module object, the type objects and the enumeration members
 // live until the process ends.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "boundary/classes.hpp"
 #include "boundary/messages.hpp"
 #include "boundary/object.hpp"
 #include "helpers/helpers.hpp"
+#include "types/capi.hpp"
 #include "types/enum_classes.hpp"
 #include "types/record_classes.hpp"
 
@@ -21,17 +23,25 @@ using namespace types;
 
 // Single-phase definition; per-module state size 0 so that a repeated
 // initialisation calls PyInit_moxen again, which hands back the same module.
-PyModuleDef g_definition = {
-    .m_base = PyModuleDef_HEAD_INIT,
-    .m_name = "moxen",
-    .m_doc = "",
-    .m_size = 0,
-    .m_methods = nullptr,
-    .m_slots = nullptr,
-    .m_traverse = nullptr,
-    .m_clear = nullptr,
-    .m_free = nullptr,
+// It is followed by the C interface of moxen.h: its empty documentation sits
+// just past it, which is how moxen_import() knows the definition is moxen's.
+moxen_module_definition g_definition = {
+    .definition =
+        {
+            .m_base = PyModuleDef_HEAD_INIT,
+            .m_name = "moxen",
+            .m_doc = g_definition.doc,
+            .m_size = 0,
+            .m_methods = nullptr,
+            .m_slots = nullptr,
+            .m_traverse = nullptr,
+            .m_clear = nullptr,
+            .m_free = nullptr,
+        },
+    .doc = "",
+    .capi = &kCapi,
 };
+static_assert(offsetof(moxen_module_definition, doc) == sizeof(PyModuleDef));
 
 constexpr int kApiVersion = 1013;
 
@@ -139,13 +149,16 @@ PyObject* start_up() noexcept {
     return nullptr;
   }
   if (g_module != nullptr) return Py_NewRef(g_module);
-  Ref module = Ref::steal(PyModule_Create2(&g_definition, kApiVersion));
+  Ref module = Ref::steal(PyModule_Create2(&g_definition.definition, kApiVersion));
   if (!module || !register_all(module.get())) return nullptr;
   if (g_module == nullptr) g_module = module.release();  // held for the life of the process
   return Py_NewRef(g_module);
 }
 
 }  // namespace
+
+std::int64_t owning_interpreter() noexcept { return g_owner.load(); }
+
 }  // namespace moxen
 
 extern "C" [[gnu::visibility("default")]] PyObject* PyInit_moxen() { return moxen::start_up(); }

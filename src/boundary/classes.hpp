@@ -108,6 +108,20 @@ PyObject* new_instance(PyTypeObject* type, T&& value) noexcept {
   return self;
 }
 
+// A new instance of `type` holding a value-initialised T (zero-filled memory
+// is what the allocator gives, and every record is valid as zeros), for the
+// caller to fill in place; nullptr with the allocation error set.
+template <class T>
+Instance<T>* new_record(PyTypeObject* type) noexcept {
+  allocfunc alloc = type->tp_alloc != nullptr ? type->tp_alloc : PyType_GenericAlloc;
+  PyObject* self = alloc(type, 0);
+  if (self == nullptr) [[unlikely]] return nullptr;
+  auto* instance = reinterpret_cast<Instance<T>*>(self);
+  new (&instance->value) T();
+  new (&instance->borrow) std::atomic<std::size_t>(0);
+  return instance;
+}
+
 // The release routine of every class: drops what the value owns, then the memory.
 template <class T>
 void release_instance(PyObject* self) noexcept {

@@ -66,9 +66,24 @@ inline constexpr const char kSubinterpreter[] =
 
 inline constexpr const char kFunctionNameNotText[] = "function __name__ must be a str";
 
-// Native code outside the module (the record API, moxen_testing).
-inline constexpr const char kNotMoxenClass[] = "moxen.%s is not the class moxen defines";
-inline constexpr const char kEnumArgument[] = "expected an int or a member of %s";
-inline constexpr const char kEnumOutOfRange[] = "%s has no member with value %S";
+// An enumeration instance whose stored value is not a member (only memory
+// that moxen did not write can hold one): "OrderStatus(7)".
+inline constexpr const char kEnumUnknownValue[] = "%s(%d)";
+
+// The C interface for native producers (moxen.h). Each refusal of a record
+// field names it as "<Record>.<field>".
+inline constexpr const char kFieldNotUtf8[] = "%s.%s: text is not valid UTF-8";
+inline constexpr const char kFieldNullText[] = "%s.%s: text pointer is NULL but its size is %zu";
+inline constexpr const char kFieldTextTooLong[] = "%s.%s: text of %zu bytes is longer than a str can be";
+inline constexpr const char kFieldEnumValue[] = "%s.%s: %d is not a value of %s (0 to %d)";
+inline constexpr const char kFieldDateTime[] =
+    "%s.%s: not a date-time moxen can hold (seconds %lld, nanoseconds %u)";
+inline constexpr const char kNullText[] = "text pointer is NULL but its size is %zu";
+inline constexpr const char kClassId[] = "%d is not a moxen class id";
+inline constexpr const char kEnumClassId[] = "%d is not the id of a moxen enumeration";
+inline constexpr const char kEnumMemberValue[] = "%s has no member with value %d";
+inline constexpr const char kNotEnumMember[] = "expected a member of %s, got '%s'";
+inline constexpr const char kNotOwner[] =
+    "moxen's C interface belongs to the interpreter that first imported moxen, not to this one";
 
 }  // namespace moxen::msg

@@ -22,6 +22,14 @@ std::optional<UtcDateTime> from_unix_millis(std::int64_t ms) noexcept {
                          static_cast<std::uint32_t>(floor_mod(s, kSecondsPerDay)), nanos);
 }
 
+std::optional<UtcDateTime> from_unix_time(UnixTime t) noexcept {
+  const std::int64_t day = floor_div(t.seconds, kSecondsPerDay);
+  const auto second_of_day = static_cast<std::uint32_t>(floor_mod(t.seconds, kSecondsPerDay));
+  const bool leap_ok = t.nanos < kNanosPerSecond || (t.nanos < 2 * kNanosPerSecond && second_of_day % 60 == 59);
+  if (day < kMinDay || day > kMaxDay || !leap_ok) [[unlikely]] return std::nullopt;
+  return from_day_number(day, second_of_day, t.nanos);
+}
+
 std::optional<std::int64_t> to_unix_nanos(const UtcDateTime& value) noexcept {
   // A leap second's extra second is moved into the whole seconds first, so
   // that nanos is in [0, 1e9) below.

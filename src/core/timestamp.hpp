@@ -24,6 +24,21 @@ std::optional<UtcDateTime> from_unix_millis(std::int64_t ms) noexcept;
 // when that count does not fit in 64 signed bits.
 std::optional<std::int64_t> to_unix_nanos(const UtcDateTime& value) noexcept;
 
+// An instant as whole seconds since the epoch and nanoseconds; a leap second
+// is the last second of a minute with nanos in [1e9, 2e9).
+struct UnixTime {
+  std::int64_t seconds;
+  std::uint32_t nanos;
+};
+
+constexpr UnixTime to_unix_time(const UtcDateTime& v) noexcept {
+  return {v.day_number() * kSecondsPerDay + v.second_of_day, v.nanos};
+}
+
+// The date-time of `t`, or nullopt when its day lies outside the calendar,
+// its nanos reach 2e9, or it holds a leap second anywhere but at second 59.
+std::optional<UtcDateTime> from_unix_time(UnixTime t) noexcept;
+
 // Midnight UTC at or before `value`, or nullopt when `value` lies outside the
 // 64-bit nanosecond range (1677-09-21T00:12:43.145224192Z to 2262-04-11T23:47:16.854775807Z).
 std::optional<UtcDateTime> truncate_to_day(const UtcDateTime& value) noexcept;

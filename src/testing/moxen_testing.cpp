@@ -1,197 +1,327 @@
-// moxen_testing: fabricates moxen records from Python, for tests.
+// moxen_testing: makes moxen records from Python, for tests.
 //
-// Each make_* function takes every field of its record, positionally or by
-// keyword in field order, and returns a new instance of the matching class
-// of the imported `moxen` (the very same type objects). Enumeration fields
-// take a member of the right class or its int value; date-time fields take
-// RFC 3339 text (read by moxen's own reader, so nanoseconds, leap seconds and
-// years outside 1..9999 can be stored) or an aware UTC datetime.
-#include <optional>
+// A client of moxen's public C interface (moxen.h) and of nothing else from
+// moxen, built exactly as any outside producer would be. Each make_* takes
+// every field of its record, by position or by keyword in field order, and
+// returns a new record of moxen's class; fields(record) gives a record's
+// fields back as a dict. Enumeration fields take a member of the right class
+// or its int value; date-time fields take RFC 3339 text (read by moxen's own
+// reader, so nanoseconds, leap seconds and years outside 1..9999 can be
+// stored) or an aware UTC datetime.
+#include <moxen.h>
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
-#include "../boundary/function.hpp"
-#include "../boundary/messages.hpp"
-#include "../core/rfc3339.hpp"
-#include "../types/records.hpp"
-
-namespace moxen::testing {
 namespace {
 
-using namespace types;
+// moxen's interface, taken when this module is imported.
+const moxen_capi* g_api = nullptr;
 
-// moxen's classes, taken once when this module is imported.
-std::optional<RecordApi> g_api;
+// The texts this module shows besides moxen's own.
+constexpr const char kTooManyPositional[] = "%s() takes %zd positional arguments but %zd %s given";
+constexpr const char kUnexpectedKeyword[] = "%s() got an unexpected keyword argument '%U'";
+constexpr const char kMultipleValues[] = "%s() got multiple values for argument '%s'";
+constexpr const char kMissingArguments[] = "%s() missing %zd required positional %s: %s";
+constexpr const char kArgumentPrefix[] = "argument '%s': %U";
+constexpr const char kNotText[] = "'%U' object cannot be converted to 'str'";
+constexpr const char kUnknownTypeName[] = "<failed to extract type name>";
+constexpr const char kOutOfRangeIntegral[] = "out of range integral type conversion attempted";
+constexpr const char kEnumArgument[] = "expected an int or a member of %s";
+constexpr const char kEnumOutOfRange[] = "%s has no member with value %S";
+constexpr const char kNotRecord[] = "fields() takes a moxen record, not '%s'";
 
-MOXEN_COLD bool raise_enum_argument(const char* class_name) noexcept {
-  PyErr_Format(PyExc_TypeError, msg::kEnumArgument, class_name);
-  return false;
-}
+// ---------------------------------------------------------------- binding
 
-MOXEN_COLD bool raise_enum_out_of_range(const char* class_name, PyObject* value) noexcept {
-  PyErr_Format(PyExc_ValueError, msg::kEnumOutOfRange, class_name, value);
-  return false;
-}
-
-// Enumeration E: a member of moxen's class for E, or an int in 0..n-1.
-template <Enumeration E, PyTypeObject* RecordApi::*Class>
-struct EnumArg {
-  using native = E;
-  static bool from(PyObject* o, native& out) noexcept {
-    if (auto v = RecordApi::member_value(g_api.value().*Class, o)) {
-      out = static_cast<E>(*v);
-      return true;
-    }
-    if (!PyLong_Check(o)) return raise_enum_argument(kEnum<E>.name);
-    int overflow = 0;
-    const long v = PyLong_AsLongAndOverflow(o, &overflow);
-    if (v == -1 && PyErr_Occurred()) return false;
-    if (overflow != 0 || v < 0 || v >= static_cast<long>(kEnum<E>.size)) {
-      return raise_enum_out_of_range(kEnum<E>.name, o);
-    }
-    out = static_cast<E>(v);
-    return true;
+// str(o) as moxen's own messages show it: lone surrogates become U+FFFD
+// (one per byte), and an object whose str() raises is reported to
+// sys.unraisablehook and shown as "<unprintable Name object>".
+PyObject* render(PyObject* o) {
+  PyObject* text = PyObject_Str(o);
+  if (text == nullptr) {
+    PyErr_WriteUnraisable(o);
+    PyObject* name = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__name__");
+    PyObject* shown = name != nullptr && PyUnicode_Check(name) ? PyUnicode_FromFormat("<unprintable %U object>", name)
+                                                               : (PyErr_Clear(), PyUnicode_FromString("<unprintable object>"));
+    Py_XDECREF(name);
+    return shown;
   }
-};
-using Kind = EnumArg<TradeKind, &RecordApi::trade_kind>;
-using Type = EnumArg<TradeType, &RecordApi::trade_type>;
-using Side = EnumArg<TradeSide, &RecordApi::trade_side>;
-using Status = EnumArg<OrderStatus, &RecordApi::order_status>;
-using Interval = EnumArg<CandleInterval, &RecordApi::candle_interval>;
+  if (PyUnicode_AsUTF8AndSize(text, nullptr) != nullptr) return text;
+  PyErr_Clear();
+  PyObject* bytes = PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass");
+  Py_DECREF(text);
+  if (bytes == nullptr) return nullptr;
+  PyObject* shown = PyUnicode_DecodeUTF8(PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes), "replace");
+  Py_DECREF(bytes);
+  return shown;
+}
 
-// A date-time field: RFC 3339 text or an aware UTC datetime.
-struct DateTimeArg {
-  using native = core::UtcDateTime;
-  static bool from(PyObject* o, native& out) noexcept {
-    if (!PyUnicode_Check(o)) return convert::utc_datetime(o, out);
-    std::string_view text;
-    if (!convert::text(o, text)) return false;
-    const core::ParseResult r = core::parse_rfc3339(text);
-    if (r.error != core::ParseError::None) {
-      PyErr_SetString(PyExc_ValueError, msg::parse_error(r.error));
+// Fills `out[0..n)` from a vectorcall's arguments by position, then by
+// keyword; false with the TypeError a Python function would raise.
+bool bind(const char* function, const char* const* params, Py_ssize_t n, PyObject* const* args, Py_ssize_t nargsf,
+          PyObject* kwnames, PyObject** out) {
+  const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+  if (nargs > n) {
+    PyErr_Format(PyExc_TypeError, kTooManyPositional, function, n, nargs, nargs == 1 ? "was" : "were");
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < n; ++i) out[i] = i < nargs ? args[i] : nullptr;
+  const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t k = 0; k < nkw; ++k) {
+    PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+    Py_ssize_t i = 0;
+    while (i < n && PyUnicode_CompareWithASCIIString(key, params[i]) != 0) ++i;
+    if (i == n) {
+      PyObject* shown = render(key);
+      if (shown != nullptr) PyErr_Format(PyExc_TypeError, kUnexpectedKeyword, function, shown);
+      Py_XDECREF(shown);
       return false;
     }
-    out = r.value;
-    return true;
+    if (out[i] != nullptr) {
+      PyErr_Format(PyExc_TypeError, kMultipleValues, function, params[i]);
+      return false;
+    }
+    out[i] = args[nargs + k];
+  }
+  std::string missing;
+  Py_ssize_t count = 0, total = 0;
+  for (Py_ssize_t i = 0; i < n; ++i) total += out[i] == nullptr;
+  if (total == 0) return true;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (out[i] != nullptr) continue;
+    if (++count > 1) missing += total > 2 ? (count == total ? ", and " : ", ") : " and ";
+    missing.append("'").append(params[i]).append("'");
+  }
+  PyErr_Format(PyExc_TypeError, kMissingArguments, function, total, total == 1 ? "argument" : "arguments",
+               missing.c_str());
+  return false;
+}
+
+// An exact TypeError from converting `param` is raised again behind the
+// prefix "argument '<param>': ", keeping its __cause__; others pass as they are.
+void prefix_argument_error(const char* param) {
+  if (PyErr_Occurred() != PyExc_TypeError) return;
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  PyObject* cause = PyException_GetCause(value);
+  PyObject* shown = render(value);
+  PyObject* message = shown != nullptr ? PyUnicode_FromFormat(kArgumentPrefix, param, shown) : nullptr;
+  Py_XDECREF(shown);
+  PyObject* replacement = message != nullptr ? PyObject_CallOneArg(PyExc_TypeError, message) : nullptr;
+  if (replacement != nullptr) {
+    if (cause != nullptr) PyException_SetCause(replacement, cause);
+    PyErr_SetObject(PyExc_TypeError, replacement);
+  } else {
+    Py_XDECREF(cause);
+  }
+  Py_XDECREF(replacement);
+  Py_XDECREF(message);
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(traceback);
+}
+
+// ------------------------------------------------------------- converters
+// One per field kind of moxen.h's lists, named by the kind; each fills the C
+// value of moxen's record struct from a Python object.
+
+namespace kinds {
+
+struct TEXT {
+  static bool refuse(PyObject* o) {
+    PyObject* name = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__qualname__");
+    if (name == nullptr || !PyUnicode_Check(name) || PyUnicode_AsUTF8AndSize(name, nullptr) == nullptr) {
+      PyErr_Clear();
+      Py_XSETREF(name, PyUnicode_FromString(kUnknownTypeName));
+    }
+    if (name != nullptr) PyErr_Format(PyExc_TypeError, kNotText, name);
+    Py_XDECREF(name);
+    return false;
+  }
+  static bool convert(PyObject* o, moxen_text& out) {
+    if (!PyUnicode_Check(o)) return refuse(o);
+    Py_ssize_t size;
+    out.data = PyUnicode_AsUTF8AndSize(o, &size);  // UnicodeEncodeError for lone surrogates
+    out.size = static_cast<std::size_t>(size);
+    return out.data != nullptr;
   }
 };
 
-// A signed 32-bit int; outside that range OverflowError.
-struct Int32Arg {
-  using native = std::int32_t;
-  static bool from(PyObject* o, native& out) noexcept {
+struct FLOAT64 {
+  static bool convert(PyObject* o, double& out) {
+    out = PyFloat_AsDouble(o);
+    return !(out == -1.0 && PyErr_Occurred());
+  }
+};
+
+struct INT64 {
+  static bool convert(PyObject* o, std::int64_t& out) {
+    out = PyLong_AsLongLong(o);
+    return !(out == -1 && PyErr_Occurred());
+  }
+};
+
+struct INT32 {
+  static bool convert(PyObject* o, std::int32_t& out) {
     std::int64_t v;
-    if (!convert::int64(o, v)) return false;
-    if (v < INT32_MIN || v > INT32_MAX) return convert::raise_out_of_range_integral();
+    if (!INT64::convert(o, v)) return false;
+    if (v < INT32_MIN || v > INT32_MAX) {
+      PyErr_SetString(PyExc_OverflowError, kOutOfRangeIntegral);
+      return false;
+    }
     out = static_cast<std::int32_t>(v);
     return true;
   }
 };
 
-using kind::Float64;
-using kind::Int64;
-using kind::Text;
-
-// Runs `make` (which may allocate text) and turns an allocation failure into MemoryError.
-template <class F>
-PyObject* guarded(F&& make) noexcept {
-  try {
-    return make();
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
+// RFC 3339 text through moxen's reader, or an aware UTC datetime.
+struct DATETIME {
+  static bool convert(PyObject* o, moxen_datetime& out) {
+    if (!PyUnicode_Check(o)) return g_api->datetime_from_python(o, &out) == 0;
+    moxen_text text;
+    return TEXT::convert(o, text) && g_api->datetime_from_text(text.data, text.size, &out) == 0;
   }
-}
-
-inline constexpr Signature<7> kMakePair{
-    "make_pair", {"kind", "code", "base", "quote", "min_volume", "min_price", "min_amount"}};
-Ref make_pair_body(TradeKind kind, std::string_view code, std::string_view base, std::string_view quote,
-                   double min_volume, double min_price, double min_amount) noexcept {
-  return Ref::steal(guarded([&] {
-    return g_api->make(Pair{kind, std::string(code), std::string(base), std::string(quote), min_volume, min_price,
-                            min_amount});
-  }));
-}
-
-inline constexpr Signature<12> kMakeCandle{
-    "make_candle",
-    {"kind", "code", "interval", "open_time", "close_time", "open", "high", "low", "close", "volume", "amount",
-     "trades"}};
-Ref make_candle_body(TradeKind kind, std::string_view code, CandleInterval interval, core::UtcDateTime open_time,
-                     core::UtcDateTime close_time, double open, double high, double low, double close, double volume,
-                     double amount, std::int64_t trades) noexcept {
-  return Ref::steal(guarded([&] {
-    return g_api->make(Candle{kind, std::string(code), interval, open_time, close_time, open, high, low, close, volume,
-                              amount, trades});
-  }));
-}
-
-inline constexpr Signature<12> kMakeOrder{
-    "make_order",
-    {"id", "kind", "type", "side", "code", "status", "volume", "price", "filled_volume", "filled_price", "fee",
-     "create_time"}};
-Ref make_order_body(std::string_view id, TradeKind kind, TradeType type, TradeSide side, std::string_view code,
-                    OrderStatus status, double volume, double price, double filled_volume, double filled_price,
-                    double fee, core::UtcDateTime create_time) noexcept {
-  return Ref::steal(guarded([&] {
-    return g_api->make(Order{std::string(id), kind, type, side, std::string(code), status, volume, price,
-                             filled_volume, filled_price, fee, create_time});
-  }));
-}
-
-inline constexpr Signature<6> kMakePosition{"make_position", {"kind", "code", "side", "volume", "price", "leverage"}};
-Ref make_position_body(TradeKind kind, std::string_view code, TradeSide side, double volume, double price,
-                       std::int32_t leverage) noexcept {
-  return Ref::steal(
-      guarded([&] { return g_api->make(Position{kind, std::string(code), side, volume, price, leverage}); }));
-}
-
-template <auto F>
-constexpr PyCFunction as_cfunction() noexcept {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(F));
-}
-constexpr int kFastCall = METH_FASTCALL | METH_KEYWORDS;
-
-PyMethodDef g_functions[] = {
-    {"make_pair",
-     as_cfunction<entry<kMakePair, make_pair_body, Kind, Text, Text, Text, Float64, Float64, Float64>>(), kFastCall,
-     "make_pair(kind, code, base, quote, min_volume, min_price, min_amount)\n--\n\nA new moxen.Pair."},
-    {"make_candle",
-     as_cfunction<entry<kMakeCandle, make_candle_body, Kind, Text, Interval, DateTimeArg, DateTimeArg, Float64,
-                        Float64, Float64, Float64, Float64, Float64, Int64>>(),
-     kFastCall,
-     "make_candle(kind, code, interval, open_time, close_time, open, high, low, close, volume, amount, trades)"
-     "\n--\n\nA new moxen.Candle."},
-    {"make_order",
-     as_cfunction<entry<kMakeOrder, make_order_body, Text, Kind, Type, Side, Text, Status, Float64, Float64, Float64,
-                        Float64, Float64, DateTimeArg>>(),
-     kFastCall,
-     "make_order(id, kind, type, side, code, status, volume, price, filled_volume, filled_price, fee, create_time)"
-     "\n--\n\nA new moxen.Order."},
-    {"make_position",
-     as_cfunction<entry<kMakePosition, make_position_body, Kind, Text, Side, Float64, Float64, Int32Arg>>(),
-     kFastCall, "make_position(kind, code, side, volume, price, leverage)\n--\n\nA new moxen.Position."},
-    {nullptr, nullptr, 0, nullptr},
 };
 
+// A member of moxen's class `class_id`, or an int naming one.
+bool convert_enum(PyObject* o, std::uint8_t& out, int class_id, int count, const char* name) {
+  if (Py_TYPE(o) == g_api->type(class_id)) {
+    out = static_cast<std::uint8_t>(g_api->enum_value(class_id, o));
+    return true;
+  }
+  if (!PyLong_Check(o)) {
+    PyErr_Format(PyExc_TypeError, kEnumArgument, name);
+    return false;
+  }
+  int overflow = 0;
+  const long v = PyLong_AsLongAndOverflow(o, &overflow);
+  if (v == -1 && PyErr_Occurred()) return false;
+  if (overflow != 0 || v < 0 || v >= count) {
+    PyErr_Format(PyExc_ValueError, kEnumOutOfRange, name, o);
+    return false;
+  }
+  out = static_cast<std::uint8_t>(v);
+  return true;
+}
+#define ENUM_KIND(Name, ...)                                                        \
+  struct Name {                                                                     \
+    static bool convert(PyObject* o, std::uint8_t& out) {                           \
+      return convert_enum(o, out, MOXEN_CLASS_##Name, MOXEN_##Name##_COUNT, #Name); \
+    }                                                                               \
+  };
+MOXEN_ENUMS(ENUM_KIND)
+#undef ENUM_KIND
+
+}  // namespace kinds
+
+// --------------------------------------------------------- the functions
+
+#define PARAM_NAME(KIND, name, doc) #name,
+#define CONVERT_FIELD(KIND, name, doc)                          \
+  if (!kinds::KIND::convert(bound[i++], record.name)) {         \
+    prefix_argument_error(#name);                               \
+    return nullptr;                                             \
+  }
+// "make_<lower>(a, b, ...)\n--\n\nA new moxen.<Name>.", from the field list.
+struct Doc {
+  char text[320];
+};
+template <std::size_t N>
+constexpr Doc make_doc(const char* lower, const char* const (&params)[N], const char* name) {
+  Doc d{};
+  std::size_t at = 0;
+  const auto put = [&](const char* s) {
+    while (*s != '\0') d.text[at++] = *s++;
+  };
+  put("make_");
+  put(lower);
+  put("(");
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i > 0) put(", ");
+    put(params[i]);
+  }
+  put(")\n--\n\nA new moxen.");
+  put(name);
+  put(".");
+  return d;
+}
+
+// make_<record>(<fields>): binds, converts in field order, asks moxen.
+#define MAKE_FUNCTION(Name, lower, doc, FIELDS)                                                        \
+  constexpr const char* k_##lower##_params[] = {FIELDS(PARAM_NAME)};                                   \
+  constexpr Doc k_##lower##_doc = make_doc(#lower, k_##lower##_params, #Name);                         \
+  PyObject* make_##lower(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {     \
+    constexpr Py_ssize_t n = std::size(k_##lower##_params);                                            \
+    PyObject* bound[n];                                                                                \
+    if (!bind("make_" #lower, k_##lower##_params, n, args, nargsf, kwnames, bound)) return nullptr;    \
+    moxen_##lower record{};                                                                            \
+    Py_ssize_t i = 0;                                                                                  \
+    FIELDS(CONVERT_FIELD)                                                                              \
+    return g_api->make_##lower(&record);                                                               \
+  }
+MOXEN_RECORDS(MAKE_FUNCTION)
+#undef MAKE_FUNCTION
+#undef CONVERT_FIELD
+
+// fields(record): {field name: value} in field order.
+PyObject* fields(PyObject*, PyObject* record) {
+  const char* const* names = nullptr;
+  std::size_t n = 0;
+#define FIND_RECORD(Name, lower, doc, FIELDS)                        \
+  if (Py_TYPE(record) == g_api->type(MOXEN_CLASS_##Name)) {          \
+    names = k_##lower##_params;                                      \
+    n = std::size(k_##lower##_params);                               \
+  }
+  MOXEN_RECORDS(FIND_RECORD)
+#undef FIND_RECORD
+  if (names == nullptr) {
+    PyErr_Format(PyExc_TypeError, kNotRecord, Py_TYPE(record)->tp_name);
+    return nullptr;
+  }
+  PyObject* dict = PyDict_New();
+  for (std::size_t i = 0; dict != nullptr && i < n; ++i) {
+    PyObject* value = PyObject_GetAttrString(record, names[i]);
+    if (value == nullptr || PyDict_SetItemString(dict, names[i], value) < 0) Py_CLEAR(dict);
+    Py_XDECREF(value);
+  }
+  return dict;
+}
+
+#define METHOD_ROW(Name, lower, doc, FIELDS)                                                      \
+  {"make_" #lower, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(make_##lower)),     \
+   METH_FASTCALL | METH_KEYWORDS, k_##lower##_doc.text},
+PyMethodDef g_functions[] = {
+    MOXEN_RECORDS(METHOD_ROW)
+    {"fields", fields, METH_O,
+     "fields(record)\n--\n\nThe fields of a moxen record as a dict, in field order."},
+    {nullptr, nullptr, 0, nullptr},
+};
+#undef METHOD_ROW
+
+// Per-module state size 0: every import, in whatever interpreter, runs the
+// init function again, so the interface is asked for (and refused outside
+// the interpreter that owns moxen) each time.
 PyModuleDef g_definition = {
-    .m_base = PyModuleDef_HEAD_INIT,
-    .m_name = "moxen_testing",
-    .m_doc = "Fabricates moxen records (Pair, Candle, Order, Position) for tests.",
-    .m_size = -1,
-    .m_methods = g_functions,
-    .m_slots = nullptr,
-    .m_traverse = nullptr,
-    .m_clear = nullptr,
-    .m_free = nullptr,
+    PyModuleDef_HEAD_INIT,
+    "moxen_testing",
+    "Makes moxen records (Pair, Candle, Order, Position) for tests.",
+    0,
+    g_functions,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace
-}  // namespace moxen::testing
 
 extern "C" [[gnu::visibility("default")]] PyObject* PyInit_moxen_testing() {
-  using namespace moxen::testing;
-  if (!g_api) {
-    g_api = moxen::types::RecordApi::import();
-    if (!g_api) return nullptr;
-  }
+  const moxen_capi* api = moxen_import();
+  if (api == nullptr) return nullptr;
+  g_api = api;
   return PyModule_Create(&g_definition);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "../boundary/classes.hpp"
+#include "../boundary/messages.hpp"
 #include "enums.hpp"
 
 namespace moxen::types {
@@ -23,10 +24,14 @@ inline E enum_value(PyObject* self) noexcept {
   return reinterpret_cast<Instance<E>*>(self)->value;
 }
 
+// "Class.Member". A value outside the class can only come from memory that
+// moxen did not write; it never indexes the table and shows as "Class(<n>)".
 template <Enumeration E>
 PyObject* enum_repr(PyObject* self) noexcept {
   static constexpr auto kReprs = kEnum<E>.reprs();
-  const std::string_view text = kReprs[static_cast<std::size_t>(enum_value<E>(self))].view();
+  const auto value = static_cast<std::size_t>(enum_value<E>(self));
+  if (value >= kReprs.size()) [[unlikely]] return PyUnicode_FromFormat(msg::kEnumUnknownValue, kEnum<E>.name, static_cast<int>(value));
+  const std::string_view text = kReprs[value].view();
   PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
   if (s != nullptr) std::memcpy(PyUnicode_DATA(s), text.data(), text.size());
   return s;

@@ -1,10 +1,12 @@
-// The seven enumerations: each declared once, as data, below.
+// The seven enumerations, as C++ types and as data for their classes.
 //
-// A declaration gives the class name, its documentation and its member names;
-// member values are 0..n-1 in that order, one unsigned byte each. The C++
-// `enum class` beside it names the same members for native code, and a
-// static_assert keeps the two the same length.
+// Each enumeration is one row of moxen.h (name, documentation, members in
+// value order): the `enum class` and its declaration below are both made from
+// that row, so an enumerator and its name cannot drift apart, and each
+// enumerator is checked against the header's C constant of the same row.
 #pragma once
+
+#include <moxen.h>
 
 #include <array>
 #include <cstddef>
@@ -13,16 +15,11 @@
 
 namespace moxen::types {
 
-enum class RunMode : std::uint8_t { Backtest, Simulation, Live };
-enum class TradeKind : std::uint8_t { Spot, Future };
-enum class TradeType : std::uint8_t { Limit, Market };
-enum class TradeSide : std::uint8_t { Long, Short };
-enum class OrderStatus : std::uint8_t { Created, Submitted, PartialFilled, Filled, Canceled, Rejected };
-enum class CandleInterval : std::uint8_t { Min1, Min5, Min15, Hour1, Day1 };
-enum class EventType : std::uint8_t {
-  Initialize, Start, Stop, Daily, Hourly, Minutely, Secondly, Tick,
-  QuoteChange, AccountChange, PositionChange, OrderChange,
-};
+#define MOXEN_ENUMERATOR_(Name, Member) Member,
+#define MOXEN_ENUM_CLASS_(Name, doc, MEMBERS) enum class Name : std::uint8_t { MEMBERS(MOXEN_ENUMERATOR_) };
+MOXEN_ENUMS(MOXEN_ENUM_CLASS_)
+#undef MOXEN_ENUM_CLASS_
+#undef MOXEN_ENUMERATOR_
 
 // "Class.Member", built at compile time from a declaration.
 struct ReprText {
@@ -35,6 +32,7 @@ template <std::size_t N>
 struct EnumDecl {
   const char* name;
   const char* doc;
+  int class_id;  // MOXEN_CLASS_<name>
   std::array<const char*, N> members;
 
   static constexpr std::size_t size = N;
@@ -55,44 +53,22 @@ struct EnumDecl {
 template <class E>
 inline constexpr auto kEnum = nullptr;  // specialised for each enumeration below
 
-template <>
-inline constexpr EnumDecl<3> kEnum<RunMode>{
-    .name = "RunMode", .doc = "运行模式",
-    .members = {"Backtest", "Simulation", "Live"}};
-template <>
-inline constexpr EnumDecl<2> kEnum<TradeKind>{
-    .name = "TradeKind", .doc = "交易品种",
-    .members = {"Spot", "Future"}};
-template <>
-inline constexpr EnumDecl<2> kEnum<TradeType>{
-    .name = "TradeType", .doc = "交易类型",
-    .members = {"Limit", "Market"}};
-template <>
-inline constexpr EnumDecl<2> kEnum<TradeSide>{
-    .name = "TradeSide", .doc = "交易方向",
-    .members = {"Long", "Short"}};
-template <>
-inline constexpr EnumDecl<6> kEnum<OrderStatus>{
-    .name = "OrderStatus", .doc = "订单状态",
-    .members = {"Created", "Submitted", "PartialFilled", "Filled", "Canceled", "Rejected"}};
-template <>
-inline constexpr EnumDecl<5> kEnum<CandleInterval>{
-    .name = "CandleInterval", .doc = "K线周期",
-    .members = {"Min1", "Min5", "Min15", "Hour1", "Day1"}};
-template <>
-inline constexpr EnumDecl<12> kEnum<EventType>{
-    .name = "EventType", .doc = "事件类型",
-    .members = {"Initialize", "Start", "Stop", "Daily", "Hourly", "Minutely", "Secondly", "Tick",
-                "QuoteChange", "AccountChange", "PositionChange", "OrderChange"}};
+#define MOXEN_MEMBER_NAME_(Name, Member) #Member,
+#define MOXEN_MEMBER_CHECK_(Name, Member) \
+  static_assert(static_cast<int>(Name::Member) == MOXEN_##Name##_##Member, #Name "." #Member);
+#define MOXEN_ENUM_DECL_(Name, doc_, MEMBERS)                                              \
+  template <>                                                                              \
+  inline constexpr EnumDecl<MOXEN_##Name##_COUNT> kEnum<Name>{                             \
+      .name = #Name, .doc = doc_, .class_id = MOXEN_CLASS_##Name,                          \
+      .members = {MEMBERS(MOXEN_MEMBER_NAME_)}};                                           \
+  MEMBERS(MOXEN_MEMBER_CHECK_)
+MOXEN_ENUMS(MOXEN_ENUM_DECL_)
+#undef MOXEN_ENUM_DECL_
+#undef MOXEN_MEMBER_CHECK_
+#undef MOXEN_MEMBER_NAME_
 
-static_assert(kEnum<RunMode>.size == std::size_t(RunMode::Live) + 1);
-static_assert(kEnum<TradeKind>.size == std::size_t(TradeKind::Future) + 1);
-static_assert(kEnum<TradeType>.size == std::size_t(TradeType::Market) + 1);
-static_assert(kEnum<TradeSide>.size == std::size_t(TradeSide::Short) + 1);
-static_assert(kEnum<OrderStatus>.size == std::size_t(OrderStatus::Rejected) + 1);
-static_assert(kEnum<CandleInterval>.size == std::size_t(CandleInterval::Day1) + 1);
-static_assert(kEnum<EventType>.size == std::size_t(EventType::OrderChange) + 1);
 static_assert(kEnum<OrderStatus>.reprs()[2].view() == "OrderStatus.PartialFilled");
+static_assert(kEnum<EventType>.size == 12 && kEnum<EventType>.class_id == MOXEN_CLASS_EventType);
 
 template <class E>
 concept Enumeration = !std::is_same_v<std::remove_cvref_t<decltype(kEnum<E>)>, std::nullptr_t>;

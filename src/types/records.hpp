@@ -1,99 +1,84 @@
-// The four trading records and the native API that hands them to Python.
+// The four trading records as moxen stores them inside its instances.
 //
-// A record is immutable: it is made with every field at once and never
-// changed. Native code (moxen_testing, or any extension that produces market
-// data) fills one of these structs and passes it to RecordApi::make, which
-// wraps it in a new instance of the matching class of the imported `moxen`.
+// Each record's fields are one list in moxen.h (kind, name, documentation);
+// the struct below, the getters of its class and the checks of the C
+// interface are all made from that list. A record is immutable: the C
+// interface fills it once, in a new instance, and nothing changes it after.
+//
+// All-zero memory is a valid record (what an instance holds when it was
+// allocated by anything but moxen): empty texts, the first member of every
+// enumeration, 0 for numbers and the epoch for date-times.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
+#include <moxen.h>
 
-#include "../boundary/python.hpp"
-#include "../core/calendar.hpp"
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
 #include "enums.hpp"
 
 namespace moxen::types {
 
-using core::UtcDateTime;
-
-struct Pair {
-  TradeKind kind;
-  std::string code;
-  std::string base;
-  std::string quote;
-  double min_volume;
-  double min_price;
-  double min_amount;
-};
-
-struct Candle {
-  TradeKind kind;
-  std::string code;
-  CandleInterval interval;
-  UtcDateTime open_time;
-  UtcDateTime close_time;
-  double open;
-  double high;
-  double low;
-  double close;
-  double volume;
-  double amount;
-  std::int64_t trades;
-};
-
-struct Order {
-  std::string id;
-  TradeKind kind;
-  TradeType type;
-  TradeSide side;
-  std::string code;
-  OrderStatus status;
-  double volume;
-  double price;
-  double filled_volume;
-  double filled_price;
-  double fee;
-  UtcDateTime create_time;
-};
-
-struct Position {
-  TradeKind kind;
-  std::string code;
-  TradeSide side;
-  double volume;
-  double price;
-  std::int32_t leverage;
-};
-
-// moxen's classes, as seen from native code outside the module.
-class RecordApi {
+// Owned UTF-8 text. Up to kInline bytes live in the record itself; longer
+// texts in one block of exactly their size, allocated with PyMem_Malloc (so
+// assign and the destructor need the interpreter lock).
+class Text {
  public:
-  // Imports `moxen` and takes its record and enumeration classes. nullopt,
-  // with ImportError or the import's own error set, when they are not moxen's.
-  static std::optional<RecordApi> import() noexcept;
+  static constexpr std::size_t kInline = 16;
 
-  // Each returns a new instance of moxen's class (a new reference), or
-  // nullptr with the interpreter's allocation error set.
-  PyObject* make(Pair&& record) const noexcept;
-  PyObject* make(Candle&& record) const noexcept;
-  PyObject* make(Order&& record) const noexcept;
-  PyObject* make(Position&& record) const noexcept;
+  Text() noexcept : size_(0) {}
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
+  ~Text() {
+    if (size_ > kInline) PyMem_Free(heap_);
+  }
 
-  // The value held by `o` when it is an instance of `enum_class`, one of
-  // the enumeration classes below; nullopt otherwise.
-  static std::optional<std::uint8_t> member_value(PyTypeObject* enum_class, PyObject* o) noexcept;
+  std::string_view view() const noexcept { return {size_ > kInline ? heap_ : inline_, size_}; }
 
-  PyTypeObject* pair = nullptr;
-  PyTypeObject* candle = nullptr;
-  PyTypeObject* order = nullptr;
-  PyTypeObject* position = nullptr;
-  PyTypeObject* trade_kind = nullptr;
-  PyTypeObject* trade_type = nullptr;
-  PyTypeObject* trade_side = nullptr;
-  PyTypeObject* order_status = nullptr;
-  PyTypeObject* candle_interval = nullptr;
+  // Copies `bytes` into an empty text; false, with the text left empty, when
+  // the copy cannot be allocated.
+  bool assign(std::string_view bytes) noexcept {
+    char* to = inline_;
+    if (bytes.size() > kInline) {
+      to = static_cast<char*>(PyMem_Malloc(bytes.size()));
+      if (to == nullptr) [[unlikely]] return false;
+      heap_ = to;
+    }
+    if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
+    size_ = bytes.size();
+    return true;
+  }
+
+ private:
+  union {
+    char inline_[kInline];
+    char* heap_;
+  };
+  std::size_t size_;
 };
+
+// The field kinds of moxen.h's lists as stored types: kinds::TEXT is Text,
+// kinds::TradeKind the enumeration, and so on.
+namespace kinds {
+using TEXT = Text;
+using FLOAT64 = double;
+using INT64 = std::int64_t;
+using INT32 = std::int32_t;
+using DATETIME = moxen_datetime;  // zero is the epoch
+#define MOXEN_ENUM_KIND_(Name, ...) using types::Name;
+MOXEN_ENUMS(MOXEN_ENUM_KIND_)
+#undef MOXEN_ENUM_KIND_
+}  // namespace kinds
+
+#define MOXEN_STORED_FIELD_(KIND, name, doc) kinds::KIND name;
+#define MOXEN_RECORD_STRUCT_(Name, lower, doc, FIELDS) \
+  struct Name {                                       \
+    FIELDS(MOXEN_STORED_FIELD_)                       \
+  };
+MOXEN_RECORDS(MOXEN_RECORD_STRUCT_)
+#undef MOXEN_RECORD_STRUCT_
+#undef MOXEN_STORED_FIELD_
 
 }  // namespace moxen::types
