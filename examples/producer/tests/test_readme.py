@@ -9,6 +9,8 @@ import subprocess
 import sys
 import sysconfig
 
+import pytest
+
 HERE = pathlib.Path(__file__).resolve().parents[1]
 README = HERE.parents[1] / "README.md"
 INCLUDE_COMMAND = ("import moxen, pathlib; "
@@ -29,10 +31,14 @@ def test_the_readme_shows_the_example_file_and_the_include_command():
     assert INCLUDE_COMMAND in section
 
 
-def test_the_readme_example_compiles_and_makes_a_candle(tmp_path):
+@pytest.mark.parametrize("compiler", ["clang", "gcc"])
+def test_the_readme_example_compiles_and_makes_a_candle(tmp_path, compiler):
+    if shutil.which(compiler) is None:
+        pytest.skip(f"{compiler} is not installed")
     include = subprocess.run([sys.executable, "-c", INCLUDE_COMMAND], capture_output=True, text=True, check=True)
     feed = tmp_path / ("feed" + sysconfig.get_config_var("EXT_SUFFIX"))
-    compiler = shutil.which("clang") or "cc"
+    # The header is given with -I, as shown, not as a system header: its own
+    # warnings count.
     subprocess.run([compiler, "-shared", "-fPIC", "-std=c11", "-Wall", "-Wextra", "-Werror",
                     "-I" + sysconfig.get_paths()["include"], "-I" + include.stdout.strip(),
                     str(HERE / "readme_example.c"), "-o", str(feed)], check=True,
