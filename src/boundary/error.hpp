@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -62,6 +63,13 @@ class [[nodiscard]] Result {
  private:
   std::variant<T, ErrorValue> v_;
 };
+
+// The value of `v`, or the error value of `message` when there is none.
+template <class T>
+Result<T> or_error(std::optional<T> v, const char* message) noexcept {
+  if (!v) [[unlikely]] return ErrorValue::make(message);
+  return *v;
+}
 
 // Raises `error` (RuntimeError, OSError, or MemoryError when its trace was
 // lost or cannot be written out); returns nullptr for the caller to hand back.

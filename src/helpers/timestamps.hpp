@@ -8,15 +8,11 @@
 namespace moxen::helpers {
 
 inline Result<core::UtcDateTime> ms_to_date_body(std::int64_t ts) noexcept {
-  const std::optional<core::UtcDateTime> d = core::from_unix_millis(ts);
-  if (!d) [[unlikely]] return ErrorValue::make(msg::kTimestampConversion);
-  return *d;
+  return or_error(core::from_unix_millis(ts), msg::kTimestampConversion);
 }
 
 inline Result<core::UtcDateTime> truncate_to_day_body(core::UtcDateTime date) noexcept {
-  const std::optional<core::UtcDateTime> d = core::truncate_to_day(date);
-  if (!d) [[unlikely]] return ErrorValue::make(msg::kNanosecondLimit);
-  return *d;
+  return or_error(core::truncate_to_day(date), msg::kNanosecondLimit);
 }
 
 // A clock that cannot be read raises OSError with its errno; a reading the
@@ -25,17 +21,13 @@ inline Result<core::UtcDateTime> truncate_to_day_body(core::UtcDateTime date) no
 inline Result<core::UtcDateTime> now_date_body() noexcept {
   const core::ClockReading r = core::read_realtime_clock();
   if (r.error != 0) [[unlikely]] return ErrorValue::from_errno(r.error);
-  const std::optional<core::UtcDateTime> d = core::from_clock_reading(r);
-  if (!d) [[unlikely]] return ErrorValue::make(msg::kTimestampConversion);
-  return *d;
+  return or_error(core::from_clock_reading(r), msg::kTimestampConversion);
 }
 
 inline Result<std::int64_t> now_ms_body() noexcept {
   const core::ClockReading r = core::read_realtime_clock();
   if (r.error != 0) [[unlikely]] return ErrorValue::from_errno(r.error);
-  const std::optional<std::int64_t> ms = core::to_unix_millis(r);
-  if (!ms) [[unlikely]] return ErrorValue::make(msg::kTimestampConversion);
-  return *ms;
+  return or_error(core::to_unix_millis(r), msg::kTimestampConversion);
 }
 
 using truncate_to_day = Function<"truncate_to_day", "截断日期到天", truncate_to_day_body, Param<"date", kind::DateTime>>;
