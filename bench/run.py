@@ -239,7 +239,7 @@ def make_jobs() -> list[Job]:
         Variant(floor_module + "f = fl.make_candle_capi\n", ("f()",)),
         None,
         Variant(floor_module + "f = fl.make_candle_floor\n", ("f()",)),
-        alt_label="",
+        alt_label="none: the floor stores the same fields unchecked",
         goals=(("floor", 1.3),),
     ))
     candle_args = ("0, 'BTCUSDT', 0, '2024-01-02T03:04:00Z', '2024-01-02T03:05:00Z', "
