@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <new>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include "boundary/python.hpp"
@@ -93,23 +94,11 @@ PyTypeObject* prepare_class(const ClassDef& def) noexcept;
 template <class T>
 inline ClassCell class_cell;
 
-// A new instance of `type` holding `value`; nullptr with the interpreter's
-// allocation error set.
-template <class T>
-PyObject* new_instance(PyTypeObject* type, T&& value) noexcept {
-  allocfunc alloc = type->tp_alloc != nullptr ? type->tp_alloc : PyType_GenericAlloc;
-  PyObject* self = alloc(type, 0);
-  if (self == nullptr) [[unlikely]] return nullptr;
-  auto* instance = reinterpret_cast<Instance<std::remove_cvref_t<T>>*>(self);
-  new (&instance->value) std::remove_cvref_t<T>(std::forward<T>(value));
-  new (&instance->borrow) std::atomic<std::size_t>(0);
-  return self;
-}
-
 // A new instance of `type` holding a default-initialised T, for the caller
 // to fill in place: the allocator gives zero-filled memory, and every record
 // is valid as zeros, so only members with constructors of their own run
-// them. nullptr with the allocation error set.
+// them. nullptr with the allocation error set. Every instance moxen makes
+// comes from here.
 template <class T>
 Instance<T>* new_record(PyTypeObject* type) noexcept {
   allocfunc alloc = type->tp_alloc != nullptr ? type->tp_alloc : PyType_GenericAlloc;
@@ -119,6 +108,17 @@ Instance<T>* new_record(PyTypeObject* type) noexcept {
   new (&instance->value) T;
   new (&instance->borrow) std::atomic<std::size_t>(0);
   return instance;
+}
+
+// A new instance of `type` holding `value` (a plain value, such as an
+// enumeration's); nullptr with the interpreter's allocation error set.
+template <class T>
+PyObject* new_instance(PyTypeObject* type, T value) noexcept {
+  static_assert(std::is_trivially_copyable_v<T>, "records are filled in place through new_record");
+  Instance<T>* instance = new_record<T>(type);
+  if (instance == nullptr) [[unlikely]] return nullptr;
+  instance->value = value;
+  return reinterpret_cast<PyObject*>(instance);
 }
 
 // The release routine of every class: drops what the value owns, then the memory.
