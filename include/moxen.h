@@ -1,12 +1,16 @@
-/* moxen.h: the C interface through which native code makes moxen's records.
+/* moxen.h: the C interface through which native code makes moxen's records
+ * and reads them back.
  *
  * A market-data feed, an exchange adapter or a matching engine written in C
  * or C++ fills a plain struct (moxen_candle, moxen_order, ...) and asks moxen
- * for a new record of its own class:
+ * for a new record of its own class; an order router or an exporter asks for
+ * a record's fields back in the same struct:
  *
- *     const moxen_capi* api = moxen_import();        // once, in PyInit_<yours>
+ *     const moxen_capi* api = moxen_import();        // once, in your module's exec slot
  *     moxen_candle c = {.code = MOXEN_TEXT("BTCUSDT"), .open_time = ..., ...};
  *     PyObject* candle = api->make_candle(&c);       // new reference, or NULL
+ *     moxen_order o;
+ *     if (api->read_order(order, &o) == 0) route(o.code, o.side, o.volume);
  *
  * moxen allocates the instance and copies every text into it; moxen frees
  * them. A producer never sees or depends on the instance layout. Nothing in
@@ -20,10 +24,12 @@
  * C++17 or later; include it after <Python.h> or let it include Python.h.
  *
  * Versions: MOXEN_CAPI_VERSION_MAJOR changes when anything in this file
- * changes incompatibly; MOXEN_CAPI_VERSION_MINOR grows when functions are
- * added at the end of moxen_capi. moxen_import() refuses, with ImportError
- * naming both versions, a moxen whose major version differs from the one
- * this file declares, or whose minor version is lower.
+ * changes incompatibly (a struct member, an enumeration value, a class id, a
+ * function's signature); MOXEN_CAPI_VERSION_MINOR grows when functions are
+ * added at the end of moxen_capi, and nothing else changes then.
+ * moxen_import() refuses, with ImportError naming both versions, a moxen
+ * whose major version differs from the one this file declares, or whose
+ * minor version is lower.
  */
 #ifndef MOXEN_H
 #define MOXEN_H
@@ -45,47 +51,102 @@ extern "C" {
 #define MOXEN_CAPI_VERSION_MINOR 0
 
 /* ------------------------------------------------------------ enumerations
- * Each enumeration is one row: its name, its documentation and its members
- * in value order (0, 1, 2, ...). X(Name, doc, MEMBERS) with MEMBERS(M)
- * calling M(Name, Member) once per member. */
-#define MOXEN_RUN_MODE_MEMBERS(M) M(RunMode, Backtest) M(RunMode, Simulation) M(RunMode, Live)
-#define MOXEN_TRADE_KIND_MEMBERS(M) M(TradeKind, Spot) M(TradeKind, Future)
-#define MOXEN_TRADE_TYPE_MEMBERS(M) M(TradeType, Limit) M(TradeType, Market)
-#define MOXEN_TRADE_SIDE_MEMBERS(M) M(TradeSide, Long) M(TradeSide, Short)
-#define MOXEN_ORDER_STATUS_MEMBERS(M)                                                           \
-  M(OrderStatus, Created) M(OrderStatus, Submitted) M(OrderStatus, PartialFilled)               \
-  M(OrderStatus, Filled) M(OrderStatus, Canceled) M(OrderStatus, Rejected)
-#define MOXEN_CANDLE_INTERVAL_MEMBERS(M)                                                        \
-  M(CandleInterval, Min1) M(CandleInterval, Min5) M(CandleInterval, Min15)                      \
-  M(CandleInterval, Hour1) M(CandleInterval, Day1)
-#define MOXEN_EVENT_TYPE_MEMBERS(M)                                                             \
-  M(EventType, Initialize) M(EventType, Start) M(EventType, Stop) M(EventType, Daily)           \
-  M(EventType, Hourly) M(EventType, Minutely) M(EventType, Secondly) M(EventType, Tick)         \
-  M(EventType, QuoteChange) M(EventType, AccountChange) M(EventType, PositionChange)            \
-  M(EventType, OrderChange)
+ * The members of moxen's seven enumerations, as the values a record struct
+ * holds (in a uint8_t) and as make_enum and enum_value take and give them.
+ * MOXEN_<Class>_COUNT is the number of members of <Class>. */
 
-#define MOXEN_ENUMS(X)                                              \
-  X(RunMode, "运行模式", MOXEN_RUN_MODE_MEMBERS)                    \
-  X(TradeKind, "交易品种", MOXEN_TRADE_KIND_MEMBERS)                \
-  X(TradeType, "交易类型", MOXEN_TRADE_TYPE_MEMBERS)                \
-  X(TradeSide, "交易方向", MOXEN_TRADE_SIDE_MEMBERS)                \
-  X(OrderStatus, "订单状态", MOXEN_ORDER_STATUS_MEMBERS)            \
-  X(CandleInterval, "K线周期", MOXEN_CANDLE_INTERVAL_MEMBERS)       \
-  X(EventType, "事件类型", MOXEN_EVENT_TYPE_MEMBERS)
+/* RunMode */
+enum {
+  MOXEN_RunMode_Backtest = 0,
+  MOXEN_RunMode_Simulation = 1,
+  MOXEN_RunMode_Live = 2,
+  MOXEN_RunMode_COUNT = 3
+};
 
-/* The member values as C constants: MOXEN_OrderStatus_Filled is 3, and
- * MOXEN_OrderStatus_COUNT is the number of members. */
-#define MOXEN_ENUM_CONSTANT_(Name, Member) MOXEN_##Name##_##Member,
-#define MOXEN_DECLARE_ENUM_(Name, doc, MEMBERS) \
-  enum { MEMBERS(MOXEN_ENUM_CONSTANT_) MOXEN_##Name##_COUNT };
-MOXEN_ENUMS(MOXEN_DECLARE_ENUM_)
-#undef MOXEN_DECLARE_ENUM_
+/* TradeKind */
+enum {
+  MOXEN_TradeKind_Spot = 0,
+  MOXEN_TradeKind_Future = 1,
+  MOXEN_TradeKind_COUNT = 2
+};
+
+/* TradeType */
+enum {
+  MOXEN_TradeType_Limit = 0,
+  MOXEN_TradeType_Market = 1,
+  MOXEN_TradeType_COUNT = 2
+};
+
+/* TradeSide */
+enum {
+  MOXEN_TradeSide_Long = 0,
+  MOXEN_TradeSide_Short = 1,
+  MOXEN_TradeSide_COUNT = 2
+};
+
+/* OrderStatus */
+enum {
+  MOXEN_OrderStatus_Created = 0,
+  MOXEN_OrderStatus_Submitted = 1,
+  MOXEN_OrderStatus_PartialFilled = 2,
+  MOXEN_OrderStatus_Filled = 3,
+  MOXEN_OrderStatus_Canceled = 4,
+  MOXEN_OrderStatus_Rejected = 5,
+  MOXEN_OrderStatus_COUNT = 6
+};
+
+/* CandleInterval */
+enum {
+  MOXEN_CandleInterval_Min1 = 0,
+  MOXEN_CandleInterval_Min5 = 1,
+  MOXEN_CandleInterval_Min15 = 2,
+  MOXEN_CandleInterval_Hour1 = 3,
+  MOXEN_CandleInterval_Day1 = 4,
+  MOXEN_CandleInterval_COUNT = 5
+};
+
+/* EventType */
+enum {
+  MOXEN_EventType_Initialize = 0,
+  MOXEN_EventType_Start = 1,
+  MOXEN_EventType_Stop = 2,
+  MOXEN_EventType_Daily = 3,
+  MOXEN_EventType_Hourly = 4,
+  MOXEN_EventType_Minutely = 5,
+  MOXEN_EventType_Secondly = 6,
+  MOXEN_EventType_Tick = 7,
+  MOXEN_EventType_QuoteChange = 8,
+  MOXEN_EventType_AccountChange = 9,
+  MOXEN_EventType_PositionChange = 10,
+  MOXEN_EventType_OrderChange = 11,
+  MOXEN_EventType_COUNT = 12
+};
+
+/* ----------------------------------------------------------------- classes
+ * moxen's eleven classes, in registration order, for type(), make_enum and
+ * enum_value. */
+enum {
+  MOXEN_CLASS_RunMode = 0,
+  MOXEN_CLASS_TradeKind = 1,
+  MOXEN_CLASS_TradeType = 2,
+  MOXEN_CLASS_TradeSide = 3,
+  MOXEN_CLASS_OrderStatus = 4,
+  MOXEN_CLASS_CandleInterval = 5,
+  MOXEN_CLASS_EventType = 6,
+  MOXEN_CLASS_Pair = 7,
+  MOXEN_CLASS_Candle = 8,
+  MOXEN_CLASS_Order = 9,
+  MOXEN_CLASS_Position = 10,
+  MOXEN_CLASS_COUNT = 11
+};
 
 /* ----------------------------------------------------------------- values */
 
-/* UTF-8 text, borrowed for the length of one call: `size` bytes at `data`
- * (no terminating NUL needed; NUL bytes are ordinary characters). `data` may
- * be NULL only when `size` is 0. */
+/* UTF-8 text: `size` bytes at `data`, with no terminating NUL (NUL bytes are
+ * ordinary characters). `data` may be NULL only when `size` is 0.
+ * Given to a make_ function, it is borrowed for the length of that call; given
+ * back by a read_ function, it points into the record and stays valid while
+ * the caller holds a reference to the record. */
 typedef struct moxen_text {
   const char* data;
   size_t size;
@@ -101,10 +162,14 @@ static inline moxen_text moxen_text_of(const char* s) {
 }
 
 /* A UTC instant: whole seconds since 1970-01-01T00:00:00Z (negative before)
- * and nanoseconds in [0, 999999999]. A leap second is the last second of a
- * minute (seconds % 60 == 59, counted from the epoch) with nanoseconds in
- * [1000000000, 1999999999]: 23:59:60.5 is 23:59:59 plus 1500000000 ns.
- * Every day has 86400 seconds. The zero value is the epoch.
+ * and nanoseconds. Every day has 86400 seconds. The zero value is the epoch.
+ *
+ * nanos is in [0, 999999999], or in [1000000000, 1999999999] for a leap
+ * second: 23:59:60.5 is 23:59:59 plus 1500000000 ns. A leap second may only
+ * be the last second of a minute, which moxen tests with floor modulo:
+ * seconds - 60 * floor(seconds / 60) == 59. Before 1970, C's `%` differs
+ * (-1 % 60 is -1, while the second before the epoch is second 59 of its
+ * minute): use moxen_datetime_is_valid() rather than `%`.
  *
  * The range is the proleptic Gregorian years -262143 to 262142: from
  * MOXEN_DATETIME_MIN_SECONDS to MOXEN_DATETIME_MAX_SECONDS. A record may hold
@@ -116,8 +181,18 @@ typedef struct moxen_datetime {
   uint32_t nanos;
 } moxen_datetime;
 
-#define MOXEN_DATETIME_MIN_SECONDS INT64_C(-8334601228800)  /* -262143-01-01T00:00:00Z */
-#define MOXEN_DATETIME_MAX_SECONDS INT64_C(8210266876799)   /* 262142-12-31T23:59:59Z */
+#define MOXEN_DATETIME_MIN_SECONDS INT64_C(-8334601228800) /* -262143-01-01T00:00:00Z */
+#define MOXEN_DATETIME_MAX_SECONDS INT64_C(8210266876799)  /* 262142-12-31T23:59:59Z */
+
+/* 1 when moxen accepts `d` in a record, 0 when it refuses it: seconds inside
+ * the range, nanos below 2000000000, and nanos of 1000000000 or more only at
+ * the last second of a minute (floor modulo, so also before 1970). */
+static inline int moxen_datetime_is_valid(moxen_datetime d) {
+  int64_t second_of_minute = d.seconds % 60;
+  if (second_of_minute < 0) second_of_minute += 60; /* floor modulo */
+  if (d.seconds < MOXEN_DATETIME_MIN_SECONDS || d.seconds > MOXEN_DATETIME_MAX_SECONDS) return 0;
+  return d.nanos < 1000000000u || (d.nanos < 2000000000u && second_of_minute == 59);
+}
 
 /* The instant `ms` milliseconds after the epoch (floor division below it). */
 static inline moxen_datetime moxen_datetime_from_unix_ms(int64_t ms) {
@@ -138,91 +213,67 @@ static inline moxen_datetime moxen_datetime_from_unix_ns(int64_t ns) {
 }
 
 /* ---------------------------------------------------------------- records
- * Each record is one list of fields in declaration order:
- * X(KIND, name, doc) with KIND one of TEXT, FLOAT64, INT64, INT32, DATETIME
- * or the name of an enumeration. MOXEN_CTYPE_<KIND> is the C type a producer
- * fills in. */
-#define MOXEN_CTYPE_TEXT moxen_text
-#define MOXEN_CTYPE_FLOAT64 double
-#define MOXEN_CTYPE_INT64 int64_t
-#define MOXEN_CTYPE_INT32 int32_t
-#define MOXEN_CTYPE_DATETIME moxen_datetime
-#define MOXEN_CTYPE_TradeKind uint8_t
-#define MOXEN_CTYPE_TradeType uint8_t
-#define MOXEN_CTYPE_TradeSide uint8_t
-#define MOXEN_CTYPE_OrderStatus uint8_t
-#define MOXEN_CTYPE_CandleInterval uint8_t
+ * One member per field of the Python class, in the class's field order and
+ * named as the field. An enumeration field holds the member's value
+ * (MOXEN_<Class>_<Member>). */
 
-#define MOXEN_PAIR_FIELDS(X)                   \
-  X(TradeKind, kind, "交易品种")               \
-  X(TEXT, code, "交易代码")                    \
-  X(TEXT, base, "基础货币")                    \
-  X(TEXT, quote, "计价货币")                   \
-  X(FLOAT64, min_volume, "最小下单数量")       \
-  X(FLOAT64, min_price, "最小下单价格")        \
-  X(FLOAT64, min_amount, "最小下单金额")
+/* moxen.Pair: a trading pair. */
+typedef struct moxen_pair {
+  uint8_t kind;        /* TradeKind */
+  moxen_text code;     /* the pair's code, "BTCUSDT" */
+  moxen_text base;     /* base currency, "BTC" */
+  moxen_text quote;    /* quote currency, "USDT" */
+  double min_volume;   /* smallest order volume */
+  double min_price;    /* smallest price step */
+  double min_amount;   /* smallest order amount (volume x price) */
+} moxen_pair;
 
-#define MOXEN_CANDLE_FIELDS(X)                 \
-  X(TradeKind, kind, "交易品种")               \
-  X(TEXT, code, "交易代码")                    \
-  X(CandleInterval, interval, "K线周期")       \
-  X(DATETIME, open_time, "开盘时间")           \
-  X(DATETIME, close_time, "收盘时间")          \
-  X(FLOAT64, open, "开盘价")                   \
-  X(FLOAT64, high, "最高价")                   \
-  X(FLOAT64, low, "最低价")                    \
-  X(FLOAT64, close, "收盘价")                  \
-  X(FLOAT64, volume, "成交量")                 \
-  X(FLOAT64, amount, "成交额")                 \
-  X(INT64, trades, "交易笔数")
+/* moxen.Candle: one bar of market data. */
+typedef struct moxen_candle {
+  uint8_t kind;              /* TradeKind */
+  moxen_text code;           /* the pair's code */
+  uint8_t interval;          /* CandleInterval */
+  moxen_datetime open_time;
+  moxen_datetime close_time;
+  double open;
+  double high;
+  double low;
+  double close;
+  double volume;             /* traded volume */
+  double amount;             /* traded amount (turnover) */
+  int64_t trades;            /* number of trades */
+} moxen_candle;
 
-#define MOXEN_ORDER_FIELDS(X)                  \
-  X(TEXT, id, "订单ID")                        \
-  X(TradeKind, kind, "交易品种")               \
-  X(TradeType, type, "交易类型")               \
-  X(TradeSide, side, "交易方向")               \
-  X(TEXT, code, "交易代码")                    \
-  X(OrderStatus, status, "订单状态")           \
-  X(FLOAT64, volume, "下单数量")               \
-  X(FLOAT64, price, "下单价格")                \
-  X(FLOAT64, filled_volume, "已成交数量")      \
-  X(FLOAT64, filled_price, "已成交均价")       \
-  X(FLOAT64, fee, "交易手续费")                \
-  X(DATETIME, create_time, "下单时间")
+/* moxen.Order */
+typedef struct moxen_order {
+  moxen_text id;             /* the order's id */
+  uint8_t kind;              /* TradeKind */
+  uint8_t type;              /* TradeType */
+  uint8_t side;              /* TradeSide */
+  moxen_text code;           /* the pair's code */
+  uint8_t status;            /* OrderStatus */
+  double volume;             /* ordered volume */
+  double price;              /* limit price */
+  double filled_volume;
+  double filled_price;       /* average fill price */
+  double fee;
+  moxen_datetime create_time;
+} moxen_order;
 
-#define MOXEN_POSITION_FIELDS(X)               \
-  X(TradeKind, kind, "交易品种")               \
-  X(TEXT, code, "交易代码")                    \
-  X(TradeSide, side, "交易方向")               \
-  X(FLOAT64, volume, "持仓数量")               \
-  X(FLOAT64, price, "持仓均价")                \
-  X(INT32, leverage, "杠杆倍率")
-
-/* X(Name, lower_name, doc, FIELDS), in the order moxen registers them. */
-#define MOXEN_RECORDS(X)                                  \
-  X(Pair, pair, "交易对", MOXEN_PAIR_FIELDS)              \
-  X(Candle, candle, "K线", MOXEN_CANDLE_FIELDS)           \
-  X(Order, order, "订单", MOXEN_ORDER_FIELDS)             \
-  X(Position, position, "持仓", MOXEN_POSITION_FIELDS)
-
-/* moxen_pair, moxen_candle, moxen_order and moxen_position: one member per
- * field, named as the field. */
-#define MOXEN_STRUCT_MEMBER_(KIND, name, doc) MOXEN_CTYPE_##KIND name;
-#define MOXEN_DECLARE_RECORD_(Name, lower, doc, FIELDS) \
-  typedef struct moxen_##lower { FIELDS(MOXEN_STRUCT_MEMBER_) } moxen_##lower;
-MOXEN_RECORDS(MOXEN_DECLARE_RECORD_)
-#undef MOXEN_DECLARE_RECORD_
-
-/* ---------------------------------------------------------------- classes
- * moxen's eleven classes, in registration order: MOXEN_CLASS_RunMode ...
- * MOXEN_CLASS_EventType, then MOXEN_CLASS_Pair ... MOXEN_CLASS_Position. */
-#define MOXEN_CLASS_ID_(Name, ...) MOXEN_CLASS_##Name,
-enum { MOXEN_ENUMS(MOXEN_CLASS_ID_) MOXEN_RECORDS(MOXEN_CLASS_ID_) MOXEN_CLASS_COUNT };
-#undef MOXEN_CLASS_ID_
+/* moxen.Position */
+typedef struct moxen_position {
+  uint8_t kind;              /* TradeKind */
+  moxen_text code;           /* the pair's code */
+  uint8_t side;              /* TradeSide */
+  double volume;             /* held volume */
+  double price;              /* average price */
+  int32_t leverage;
+} moxen_position;
 
 /* ------------------------------------------------------------ the interface
  * A table of functions that moxen fills; reach it with moxen_import(). The
- * first three members never move; functions are only ever added at the end. */
+ * first three members never move; functions are only ever added at the end,
+ * with a new minor version. */
 typedef struct moxen_capi {
   uint16_t version_major;
   uint16_t version_minor;
@@ -260,6 +311,18 @@ typedef struct moxen_capi {
   /* An aware datetime.datetime in UTC, checked as moxen's functions check
    * their date-time arguments; 0, or -1 with their exception. */
   int (*datetime_from_python)(PyObject* object, moxen_datetime* out);
+
+  /* The fields of `record`, an instance of exactly moxen's class (not a
+   * subclass, not a look-alike), into `*out`; 0, or -1 with TypeError naming
+   * the class expected and the type given, and `*out` untouched.
+   * - texts point into the record: valid while the caller holds a reference
+   *   to it, and not NUL-terminated;
+   * - date-times are exactly as made, nanoseconds and leap seconds kept;
+   * - enumerations are their member values. */
+  int (*read_pair)(PyObject* record, moxen_pair* out);
+  int (*read_candle)(PyObject* record, moxen_candle* out);
+  int (*read_order)(PyObject* record, moxen_order* out);
+  int (*read_position)(PyObject* record, moxen_position* out);
 } moxen_capi;
 
 /* What moxen's module definition is followed by; fixed for every version.
@@ -275,7 +338,7 @@ typedef struct moxen_module_definition {
  * import's own error). Refuses anything Python code put in its place in
  * sys.modules, an incompatible moxen, and any interpreter that does not own
  * moxen. The table lives as long as the process: call this once (for example
- * in your module's init function) and keep the pointer. */
+ * in your module's exec slot) and keep the pointer. */
 static inline const moxen_capi* moxen_import(void) {
   PyObject* module = PyImport_ImportModule("moxen");
   const PyModuleDef* def;

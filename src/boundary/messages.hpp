@@ -90,6 +90,7 @@ inline constexpr const char kClassId[] = "%d is not a moxen class id";
 inline constexpr const char kEnumClassId[] = "%d is not the id of a moxen enumeration";
 inline constexpr const char kEnumMemberValue[] = "%s has no member with value %d";
 inline constexpr const char kNotEnumMember[] = "expected a member of %s, got '%s'";
+inline constexpr const char kNotRecordOf[] = "expected a %s record, got '%s'";
 inline constexpr const char kDatetimeNotOwner[] =
     "moxen converts date-times only in the interpreter that first imported it";
 inline constexpr const char kNotOwner[] =

@@ -8,7 +8,7 @@
 // or its int value; date-time fields take RFC 3339 text (read by moxen's own
 // reader, so nanoseconds, leap seconds and years outside 1..9999 can be
 // stored) or an aware UTC datetime.
-#include <moxen.h>
+#include "types/lists.hpp"
 
 #include <climits>
 #include <cstddef>

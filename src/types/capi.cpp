@@ -1,5 +1,6 @@
-// The C interface for native producers: every record and enumeration value
-// that code outside moxen makes goes through these functions.
+// The C interface for native code: every record and enumeration value that
+// code outside moxen makes goes through these functions, and so does every
+// native read of a record's fields.
 //
 // A record is checked whole before anything is allocated, so a refusal
 // leaves nothing behind; then a new instance is allocated (zero-filled, which
@@ -10,6 +11,9 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "boundary/classes.hpp"
 #include "boundary/convert.hpp"
@@ -23,6 +27,10 @@
 #include "types/record_classes.hpp"
 
 namespace moxen::types {
+
+static_assert(MOXEN_DATETIME_MIN_SECONDS == core::kMinUnixSeconds && MOXEN_DATETIME_MAX_SECONDS == core::kMaxUnixSeconds,
+              "moxen.h states the date-time range the calendar holds");
+
 namespace {
 
 // ----------------------------------------------------------- field checks
@@ -88,36 +96,75 @@ bool store(E& to, std::uint8_t from) noexcept {
   return true;
 }
 
-// Every field of a record list, checked, then stored: one expansion of the
-// list per record below.
-template <class Kind, class C>
-bool check_field(const char* record, const char* field, const C& value) noexcept {
-  if constexpr (Enumeration<Kind>) {
-    return check_enum<Kind>(record, field, value);
+// A field's value as a producer reads it back: the stored bytes of a text
+// (borrowed from the record), an enumeration's member value, anything else as stored.
+inline moxen_text read(const Text& from) noexcept {
+  const std::string_view v = from.view();
+  return {v.data(), v.size()};
+}
+template <class T>
+auto read(const T& from) noexcept {
+  if constexpr (Enumeration<T>) {
+    return static_cast<std::uint8_t>(from);
   } else {
-    return check(record, field, value);
+    return from;
   }
 }
 
-#define MOXEN_FIELD_CHECK_(KIND, name, doc) &&check_field<kinds::KIND>(kName, #name, r->name)
-#define MOXEN_FIELD_STORE_(KIND, name, doc) &&store(self->value.name, r->name)
-
-#define MOXEN_MAKE_RECORD_(Name, lower, doc, FIELDS)                                       \
-  PyObject* make_##lower(const moxen_##lower* r) noexcept {                                \
-    static constexpr const char* kName = #Name;                                            \
-    if (!(true FIELDS(MOXEN_FIELD_CHECK_))) [[unlikely]] return nullptr;                   \
-    auto* self = new_record<Name>(class_cell<Name>.type);                                  \
-    if (self == nullptr) [[unlikely]] return nullptr;                                      \
-    if (!(true FIELDS(MOXEN_FIELD_STORE_))) [[unlikely]] {                                 \
-      Py_DECREF(reinterpret_cast<PyObject*>(self)); /* frees the texts stored so far */   \
-      return nullptr;                                                                      \
-    }                                                                                      \
-    return reinterpret_cast<PyObject*>(self);                                              \
+// One field of record `record_name`, checked: an enumeration by its class,
+// anything else by its C type.
+template <class F, class P>
+bool check_field(const char* record_name, const F& field, const P& in) noexcept {
+  using Stored = std::remove_cvref_t<decltype(std::declval<typename StoredOf<P>::type&>().*F::in_stored)>;
+  if constexpr (Enumeration<Stored>) {
+    return check_enum<Stored>(record_name, field.name, in.*F::in_public);
+  } else {
+    return check(record_name, field.name, in.*F::in_public);
   }
-MOXEN_RECORDS(MOXEN_MAKE_RECORD_)
-#undef MOXEN_MAKE_RECORD_
-#undef MOXEN_FIELD_STORE_
-#undef MOXEN_FIELD_CHECK_
+}
+
+// A new record of moxen's class from a producer's struct: every field is
+// checked before anything is allocated, then each is stored in place.
+template <class P>
+PyObject* make_record(const P* in) noexcept {
+  using R = typename StoredOf<P>::type;
+  constexpr auto& fields = RecordTable<R>::fields;
+  constexpr const char* name = RecordTable<R>::name;
+  const bool valid = std::apply([&](const auto&... f) { return (check_field(name, f, *in) && ...); }, fields);
+  if (!valid) [[unlikely]] return nullptr;
+  Instance<R>* self = new_record<R>(class_cell<R>.type);
+  if (self == nullptr) [[unlikely]] return nullptr;
+  const bool stored = std::apply(
+      [&](const auto&... f) { return (store(self->value.*f.in_stored, in->*f.in_public) && ...); }, fields);
+  if (!stored) [[unlikely]] {
+    Py_DECREF(reinterpret_cast<PyObject*>(self));  // frees the texts stored so far
+    return nullptr;
+  }
+  return reinterpret_cast<PyObject*>(self);
+}
+
+// The short name of an object's type: "builtins.Candle" shows as "Candle".
+const char* short_type_name(PyObject* object) noexcept {
+  const char* type_name = Py_TYPE(object)->tp_name;
+  const char* dot = std::strrchr(type_name, '.');
+  return dot != nullptr ? dot + 1 : type_name;
+}
+
+// A record's fields into a producer's struct. Records never change after
+// they are made, so the fields are copied without a borrow; the texts point
+// into the record, which the caller holds.
+template <class P>
+int read_record(PyObject* record, P* out) noexcept {
+  using R = typename StoredOf<P>::type;
+  if (Py_TYPE(record) != class_cell<R>.type) [[unlikely]] {
+    PyErr_Format(PyExc_TypeError, msg::kNotRecordOf, RecordTable<R>::name, short_type_name(record));
+    return -1;
+  }
+  const R& from = reinterpret_cast<Instance<R>*>(record)->value;
+  std::apply([&](const auto&... f) { ((out->*f.in_public = read(from.*f.in_stored)), ...); },
+             RecordTable<R>::fields);
+  return 0;
+}
 
 // ------------------------------------------------- classes and enumerations
 
@@ -164,9 +211,7 @@ int enum_value(int class_id, PyObject* object) noexcept {
   const std::optional<EnumInfo> e = enum_info(class_id);
   if (!e) return -1;
   if (Py_TYPE(object) != e->type) [[unlikely]] {
-    const char* type_name = Py_TYPE(object)->tp_name;  // "builtins.TradeKind" shows as "TradeKind"
-    const char* dot = std::strrchr(type_name, '.');
-    PyErr_Format(PyExc_TypeError, msg::kNotEnumMember, e->name, dot != nullptr ? dot + 1 : type_name);
+    PyErr_Format(PyExc_TypeError, msg::kNotEnumMember, e->name, short_type_name(object));
     return -1;
   }
   return reinterpret_cast<Instance<std::uint8_t>*>(object)->value;
@@ -216,14 +261,18 @@ extern const moxen_capi kCapi = {
     .size = sizeof(moxen_capi),
     .check_interpreter = check_interpreter,
     .type = class_type,
-    .make_pair = make_pair,
-    .make_candle = make_candle,
-    .make_order = make_order,
-    .make_position = make_position,
+    .make_pair = make_record<moxen_pair>,
+    .make_candle = make_record<moxen_candle>,
+    .make_order = make_record<moxen_order>,
+    .make_position = make_record<moxen_position>,
     .make_enum = make_enum,
     .enum_value = enum_value,
     .datetime_from_text = datetime_from_text,
     .datetime_from_python = datetime_from_python,
+    .read_pair = read_record<moxen_pair>,
+    .read_candle = read_record<moxen_candle>,
+    .read_order = read_record<moxen_order>,
+    .read_position = read_record<moxen_position>,
 };
 
 }  // namespace moxen::types

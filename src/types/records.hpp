@@ -10,12 +10,13 @@
 // enumeration, 0 for numbers and the epoch for date-times.
 #pragma once
 
-#include <moxen.h>
+#include "types/lists.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <tuple>
 
 #include "types/enums.hpp"
 
@@ -85,5 +86,43 @@ MOXEN_ENUMS(MOXEN_ENUM_KIND_)
 MOXEN_RECORDS(MOXEN_RECORD_STRUCT_)
 #undef MOXEN_RECORD_STRUCT_
 #undef MOXEN_STORED_FIELD_
+
+// One field of a record: where it sits in the public struct of moxen.h and
+// in the stored record, and its name.
+template <auto PublicMember, auto StoredMember>
+struct Field {
+  static constexpr auto in_public = PublicMember;
+  static constexpr auto in_stored = StoredMember;
+  const char* name;
+};
+
+// Each record's fields as a constexpr table, in list order:
+// RecordTable<Candle>::fields is a tuple of Field<&moxen_candle::kind, &Candle::kind>, ...
+template <class R>
+struct RecordTable;
+
+#define MOXEN_FIELD_ROW_(KIND, name_, doc) Field<&Public::name_, &Stored::name_>{#name_},
+#define MOXEN_RECORD_TABLE_(Name, lower, doc, FIELDS)       \
+  template <>                                              \
+  struct RecordTable<Name> {                               \
+    using Public = moxen_##lower;                          \
+    using Stored = Name;                                   \
+    static constexpr const char* name = #Name;             \
+    static constexpr std::tuple fields{FIELDS(MOXEN_FIELD_ROW_)}; \
+  };
+MOXEN_RECORDS(MOXEN_RECORD_TABLE_)
+#undef MOXEN_RECORD_TABLE_
+#undef MOXEN_FIELD_ROW_
+
+// The record whose public struct is P (moxen_candle -> Candle).
+template <class P>
+struct StoredOf;
+#define MOXEN_STORED_OF_(Name, lower, ...) \
+  template <>                              \
+  struct StoredOf<moxen_##lower> {         \
+    using type = Name;                     \
+  };
+MOXEN_RECORDS(MOXEN_STORED_OF_)
+#undef MOXEN_STORED_OF_
 
 }  // namespace moxen::types

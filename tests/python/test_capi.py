@@ -32,13 +32,21 @@ MIN_SECONDS, MAX_SECONDS = -8334601228800, 8210266876799
 
 # ------------------------------------------------- the header, read as data
 
+C_KINDS = {"moxen_text": "TEXT", "double": "FLOAT64", "int64_t": "INT64", "int32_t": "INT32",
+           "moxen_datetime": "DATETIME"}
+
+
 def header_lists():
-    """{record name: [(kind, field), ...]} from the X-lists of moxen.h."""
+    """{record name: [(kind, field), ...]} from the structs of moxen.h as a C
+    user reads them; an enumeration member (uint8_t) is named by its comment."""
     text = HEADER.read_text(encoding="utf-8")
     out = {}
-    for name in ("PAIR", "CANDLE", "ORDER", "POSITION"):
-        body = re.search(rf"#define MOXEN_{name}_FIELDS\(X\)(.*?)\n\n", text, re.S).group(1)
-        out[name.capitalize()] = re.findall(r"X\((\w+), (\w+), \"", body)
+    for name in ("Pair", "Candle", "Order", "Position"):
+        body = re.search(rf"typedef struct moxen_{name.lower()} {{(.*?)\n}} moxen_{name.lower()};", text, re.S).group(1)
+        fields = []
+        for ctype, field, comment in re.findall(r"^\s*(\w+) (\w+);(?:\s*/\* (\w+))?", body, re.M):
+            fields.append((C_KINDS[ctype] if ctype != "uint8_t" else comment, field))
+        out[name] = fields
     return out
 
 
@@ -64,6 +72,7 @@ CLASS_IDS = {cls: i for i, cls in enumerate(list(ENUM_MEMBERS) + list(RECORD_CLA
 
 P = ctypes.c_void_p
 MAKER = ctypes.PYFUNCTYPE(ctypes.py_object, P)
+READER = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.py_object, P)
 
 
 class Capi(ctypes.Structure):
@@ -76,6 +85,7 @@ class Capi(ctypes.Structure):
         ("enum_value", ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.c_int, ctypes.py_object)),
         ("datetime_from_text", ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.c_char_p, ctypes.c_size_t, P)),
         ("datetime_from_python", ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.py_object, P)),
+        ("read_pair", READER), ("read_candle", READER), ("read_order", READER), ("read_position", READER),
     ]
 
 
@@ -268,6 +278,132 @@ def test_made_and_dropped_records_free_their_texts():
     make_from(moxen.Pair, struct)
     grown = least_growth(lambda: make_from(moxen.Pair, struct))
     assert grown < ROUNDS * 8, grown
+
+
+# ------------------------------------------------------------- readers
+
+def read_back(cls, record):
+    """The struct that read_<record> fills from `record`."""
+    out = STRUCTS[cls.__name__]()
+    assert getattr(API, f"read_{cls.__name__.lower()}")(record, ctypes.addressof(out)) == 0
+    return out
+
+
+def text_address(t):
+    return ctypes.c_void_p.from_buffer(t, Text.data.offset).value  # not c_char_p's copy up to a NUL
+
+
+def text_bytes(t):
+    return ctypes.string_at(text_address(t), t.size) if t.size else b""
+
+
+def c_values(cls, struct):
+    """A struct's fields as comparable Python values: texts as their bytes,
+    floats as their bits (NaN payloads included), date-times as pairs."""
+    values = []
+    for kind, name in LISTS[cls.__name__]:
+        v = getattr(struct, name)
+        if kind == "TEXT":
+            values.append(text_bytes(v))
+        elif kind == "DATETIME":
+            values.append((v.seconds, v.nanos))
+        elif kind == "FLOAT64":
+            values.append(struct_module.pack("<d", v))
+        else:
+            values.append(v)
+    return values
+
+
+import struct as struct_module  # noqa: E402  (the name `struct` is taken by locals above)
+
+from hypothesis import given, settings, strategies as st  # noqa: E402
+
+# Texts of every length class a record stores differently: empty, up to 8
+# bytes, up to the 16 kept inline, and longer ones in a block of their own.
+TEXTS = st.one_of(st.text(max_size=3), st.text(min_size=5, max_size=16), st.text(min_size=12, max_size=80)).map(
+    lambda t: t.encode("utf-8", "surrogatepass")).filter(lambda b: _valid_utf8(b))
+
+
+def _valid_utf8(b):
+    try:
+        b.decode("utf-8")
+        return True
+    except UnicodeDecodeError:
+        return False
+
+
+def _leap_second():
+    minute = st.integers(MIN_SECONDS // 60 + 1, (MAX_SECONDS - 59) // 60)
+    return st.tuples(minute.map(lambda m: m * 60 + 59), st.integers(1_000_000_000, 1_999_999_999))
+
+
+DATETIMES = st.one_of(
+    st.tuples(st.integers(MIN_SECONDS, MAX_SECONDS), st.integers(0, 999_999_999)),
+    st.sampled_from([(MIN_SECONDS, 0), (MAX_SECONDS, 1_999_999_999), (-1, 1_000_000_000), (0, 0),
+                     (-1, 999_999_999), (59, 1_999_999_999)]),
+    _leap_second(),
+)
+STRATEGIES = {
+    "TEXT": TEXTS,
+    "FLOAT64": st.floats(allow_nan=True, allow_infinity=True) | st.sampled_from([-0.0, 5e-324, 1.7976931348623157e308]),
+    "INT64": st.integers(-2**63, 2**63 - 1),
+    "INT32": st.integers(-2**31, 2**31 - 1),
+    "DATETIME": DATETIMES,
+}
+
+
+def random_struct(cls):
+    def build(values):
+        struct = STRUCTS[cls.__name__]()
+        struct._keep = []
+        for (kind, name), value in zip(LISTS[cls.__name__], values):
+            if kind == "TEXT":
+                struct._keep.append(value)
+                setattr(struct, name, Text(value, len(value)))
+            elif kind == "DATETIME":
+                setattr(struct, name, DateTime(*value))
+            else:
+                setattr(struct, name, value)
+        return struct
+    parts = [STRATEGIES[kind] if kind in STRATEGIES else st.integers(0, len(ENUM_MEMBERS[getattr(moxen, kind)]) - 1)
+             for kind, _ in LISTS[cls.__name__]]
+    return st.tuples(*parts).map(build)
+
+
+@pytest.mark.parametrize("cls", RECORD_CLASSES, ids=lambda c: c.__name__)
+def test_read_gives_back_what_make_was_given(cls):
+    @settings(max_examples=300, deadline=None)
+    @given(random_struct(cls))
+    def round_trip(given_struct):
+        record = make_from(cls, given_struct)
+        assert c_values(cls, read_back(cls, record)) == c_values(cls, given_struct)
+    round_trip()
+
+
+def test_read_texts_point_into_the_record():
+    record = make(moxen.Pair, code="C" * 100, base="比特币", quote="")
+    out = read_back(moxen.Pair, record)
+    assert text_bytes(out.code) == b"C" * 100
+    assert text_address(out.code) == text_address(read_back(moxen.Pair, record).code)  # the record's own bytes
+    assert (out.quote.size, text_bytes(out.base)) == (0, "比特币".encode())
+
+
+def test_zero_filled_record_reads_as_zeros():
+    out = read_back(moxen.Order, zero_filled(moxen.Order))
+    assert c_values(moxen.Order, out) == c_values(moxen.Order, STRUCTS["Order"]())
+
+
+@pytest.mark.parametrize("cls", RECORD_CLASSES, ids=lambda c: c.__name__)
+def test_read_refuses_anything_but_its_own_class(cls):
+    other = next(c for c in RECORD_CLASSES if c is not cls)
+    reader = getattr(API, f"read_{cls.__name__.lower()}")
+    out = STRUCTS[cls.__name__]()
+    before = bytes(out)
+    for wrong, shown in [(record_for(other), other.__name__), (moxen.TradeKind.Spot, "TradeKind"),
+                         (None, "NoneType"), (cls, "type"), (moxen_testing.fields(record_for(cls)), "dict")]:
+        raises_exactly(TypeError, f"expected a {cls.__name__} record, got '{shown}'",
+                       reader, wrong, ctypes.addressof(out))
+    assert bytes(out) == before  # nothing written on a refusal
 
 
 # --------------------------------------------------------- enumerations
@@ -503,3 +639,63 @@ def test_incompatible_versions_are_refused_at_import(tmp_path, major, minor, acc
     expected = "imported -3" if accepted else \
         f"moxen provides C interface 1.0, this extension was built for {major}.{minor}"
     assert r.stdout.strip() == expected
+
+
+# ------------------------------------------------- version 1, pinned
+
+def compilers():
+    """Every C compiler at hand, each as C11 and as C++17."""
+    found = []
+    for c, cxx in (("gcc", "g++"), ("clang", "clang++")):
+        if shutil.which(c):
+            found.append([c, "-std=c11"])
+        if shutil.which(cxx):
+            found.append([cxx, "-std=c++17", "-x", "c++"])
+    return found or pytest.skip("no C compiler")
+
+
+def test_version_1_abi_is_pinned():
+    pinned = HEADER.parents[1] / "tests" / "capi" / "abi_v1.c"
+    for compiler in compilers():
+        r = subprocess.run([*compiler, "-Wall", "-Wextra", "-Werror", "-pedantic", "-fsyntax-only",
+                            f"-I{HEADER.parent}", f"-I{sysconfig.get_paths()['include']}", str(pinned)],
+                           capture_output=True, text=True)
+        assert r.returncode == 0, (compiler, r.stderr)
+    # The table as moxen fills it has the pinned size too.
+    assert API.size == 120 and ctypes.sizeof(Capi) == 120
+
+
+LEAP_PRODUCER = """
+    #include <moxen.h>
+    static PyObject* is_valid(PyObject* self, PyObject* args) {
+        long long seconds; unsigned int nanos;
+        (void)self;
+        if (!PyArg_ParseTuple(args, "LI", &seconds, &nanos)) return NULL;
+        moxen_datetime d = {seconds, nanos};
+        return PyBool_FromLong(moxen_datetime_is_valid(d));
+    }
+    static PyMethodDef methods[] = {{"is_valid", is_valid, METH_VARARGS, NULL}, {NULL, NULL, 0, NULL}};
+    static struct PyModuleDef def = {PyModuleDef_HEAD_INIT, "leap_rule", NULL, 0, methods, NULL, NULL, NULL, NULL};
+    PyMODINIT_FUNC PyInit_leap_rule(void) { return PyModuleDef_Init(&def); }
+"""
+
+
+def test_header_leap_second_rule_agrees_with_moxen_before_and_after_1970(tmp_path):
+    where = build_extension(tmp_path, "leap_rule", LEAP_PRODUCER)
+    sys.path.insert(0, str(where))
+    try:
+        import leap_rule
+    finally:
+        sys.path.remove(str(where))
+    cases = [(s, n) for s in (-121, -61, -60, -59, -2, -1, 0, 1, 58, 59, 60, 119, 1483228799,
+                              MIN_SECONDS, MIN_SECONDS + 59, MAX_SECONDS, MAX_SECONDS + 1, MIN_SECONDS - 1,
+                              -2**63, 2**63 - 1)
+             for n in (0, 999_999_999, 1_000_000_000, 1_999_999_999, 2_000_000_000, 2**32 - 1)]
+    for seconds, nanos in cases:
+        try:
+            make(moxen.Order, create_time=DateTime(seconds, nanos))
+            accepted = True
+        except ValueError:
+            accepted = False
+        assert leap_rule.is_valid(seconds, nanos) is accepted, (seconds, nanos)
+    assert leap_rule.is_valid(-1, 1_000_000_000)  # 1969-12-31T23:59:60Z
