@@ -242,6 +242,16 @@ def make_jobs() -> list[Job]:
         alt_label="none: the floor stores the same fields unchecked",
         goals=(("floor", 1.3),),
     ))
+    # A hundred reads per call, in a C loop: the call from Python would
+    # otherwise be most of what is measured.
+    jobs.append(Job(
+        "read Candle, C interface (x100)",
+        Variant(floor_module + "f = fl.read_candle_capi\nc = fl.make_candle_capi()\n", ("f(c, 100)",)),
+        None,
+        Variant(floor_module + "f = fl.read_candle_floor\nc = fl.make_candle_floor()\n", ("f(c, 100)",)),
+        alt_label="none: the floor checks the type and copies the same fields",
+        goals=(("floor", 1.3),),
+    ))
     candle_args = ("0, 'BTCUSDT', 0, '2024-01-02T03:04:00Z', '2024-01-02T03:05:00Z', "
                    "42000.5, 42100.25, 41950.0, 42050.75, 12.5, 525000.0, 321")
     jobs.append(Job(

@@ -377,6 +377,56 @@ static PyObject *make_candle_capi(PyObject *m, PyObject *unused) {
   return g_api->make_candle(&c);
 }
 
+/* read_candle_floor(candle, n) and read_candle_capi(candle, n): n reads of a
+ * candle's twelve fields into a moxen_candle, in a C loop so that the call
+ * from Python is spread over many reads. The floor does what a reader must:
+ * the exact-type check and the copy of the same fields (the text as a pointer
+ * and a size into the instance); the other reads through moxen's C interface. */
+#define SINK(x) __asm__ volatile("" : : "g"(&(x)) : "memory")
+
+static int read_floor(PyObject *o, moxen_candle *out) {
+  if (UNLIKELY(Py_TYPE(o) != g_candle_type)) {
+    PyErr_Format(PyExc_TypeError, "expected a FloorCandle record, got '%s'", Py_TYPE(o)->tp_name);
+    return -1;
+  }
+  const FloorCandle *c = (const FloorCandle *)o;
+  out->kind = c->kind;
+  out->code.data = c->code;
+  out->code.size = c->code_size;
+  out->interval = c->interval;
+  out->open_time.seconds = c->open_seconds;
+  out->open_time.nanos = c->open_nanos;
+  out->close_time.seconds = c->close_seconds;
+  out->close_time.nanos = c->close_nanos;
+  out->open = c->open, out->high = c->high, out->low = c->low, out->close = c->close;
+  out->volume = c->volume, out->amount = c->amount, out->trades = c->trades;
+  return 0;
+}
+
+static PyObject *read_loop(PyObject *const *args, Py_ssize_t nargs, int (*read)(PyObject *, moxen_candle *)) {
+  if (nargs != 2) return PyErr_Format(PyExc_TypeError, "expected (candle, n)");
+  const long n = PyLong_AsLong(args[1]);
+  if (n == -1 && PyErr_Occurred()) return NULL;
+  moxen_candle out;
+  for (long i = 0; i < n; ++i) {
+    if (UNLIKELY(read(args[0], &out) != 0)) return NULL;
+    SINK(out);
+  }
+  Py_RETURN_NONE;
+}
+
+static PyObject *read_candle_floor(PyObject *m, PyObject *const *args, Py_ssize_t nargs) {
+  (void)m;
+  return read_loop(args, nargs, read_floor);
+}
+
+static int read_capi(PyObject *o, moxen_candle *out) { return g_api->read_candle(o, out); }
+
+static PyObject *read_candle_capi(PyObject *m, PyObject *const *args, Py_ssize_t nargs) {
+  (void)m;
+  return read_loop(args, nargs, read_capi);
+}
+
 /* ---- module ------------------------------------------------------------- */
 
 #define FASTCALL(f) (PyCFunction)(void (*)(void))(f), METH_FASTCALL | METH_KEYWORDS
@@ -393,6 +443,10 @@ static PyMethodDef floor_methods[] = {
     {"make_record", make_record, METH_VARARGS, "make_record(price, code, status): a new FloorRecord."},
     {"make_candle_floor", make_candle_floor, METH_NOARGS, "A new FloorCandle of fixed fields, unchecked."},
     {"make_candle_capi", make_candle_capi, METH_NOARGS, "The same candle made by moxen's C interface."},
+    {"read_candle_floor", (PyCFunction)(void (*)(void))read_candle_floor, METH_FASTCALL,
+     "read_candle_floor(candle, n): n reads of a FloorCandle's fields."},
+    {"read_candle_capi", (PyCFunction)(void (*)(void))read_candle_capi, METH_FASTCALL,
+     "read_candle_capi(candle, n): n reads of a Candle through moxen's C interface."},
     {NULL, NULL, 0, NULL},
 };
 
