@@ -4,9 +4,9 @@
 // module, then registers the classes and functions of the tables below in
 // order. The module object, the type objects and the enumeration members
 // live until the process ends.
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "boundary/classes.hpp"
 #include "boundary/interpreter.hpp"
@@ -42,27 +42,23 @@ moxen_module_definition g_definition = {
             .m_free = nullptr,
         },
     .doc = "",
-    .capi = &kCapi,
+    .capi = &state::kCapi,
 };
 static_assert(offsetof(moxen_module_definition, doc) == sizeof(PyModuleDef));
 
 constexpr int kApiVersion = 1013;
 
 // Classes, in registration order: the enumerations before the records whose
-// fields use them.
+// fields use them, each in the order of its list.
+#define MOXEN_ENUM_CLASS_ROW_(Name, ...) enum_class_def<Name>,
+#define MOXEN_RECORD_CLASS_ROW_(Name, ...) record_class_def<Name>,
 const ClassDef& (*const kClasses[])() noexcept = {
-    enum_class_def<RunMode>,
-    enum_class_def<TradeKind>,
-    enum_class_def<TradeType>,
-    enum_class_def<TradeSide>,
-    enum_class_def<OrderStatus>,
-    enum_class_def<CandleInterval>,
-    enum_class_def<EventType>,
-    record_class_def<Pair>,
-    record_class_def<Candle>,
-    record_class_def<Order>,
-    record_class_def<Position>,
+    MOXEN_ENUMS(MOXEN_ENUM_CLASS_ROW_)
+    MOXEN_RECORDS(MOXEN_RECORD_CLASS_ROW_)
 };
+#undef MOXEN_RECORD_CLASS_ROW_
+#undef MOXEN_ENUM_CLASS_ROW_
+static_assert(std::size(kClasses) == MOXEN_CLASS_COUNT);
 
 // Functions, in registration order: each row of src/helpers gives its name,
 // parameters, converter kinds, body and documentation.
@@ -76,10 +72,16 @@ PyMethodDef g_functions[] = {
     helpers::now_ms::method(),
 };
 
-// The first interpreter to run start-up owns the module; -1 before that.
-std::atomic<std::int64_t> g_owner{-1};
+}  // namespace
+
+namespace state {
 // The module after the first successful start-up.
 PyObject* g_module = nullptr;
+}  // namespace state
+
+namespace {
+
+using state::g_module;
 
 // Appends `name` to the module's __all__ (made on first use), then sets the attribute.
 bool add_to_module(PyObject* module, PyObject* name, PyObject* value) noexcept {
@@ -130,8 +132,7 @@ PyObject* start_up() noexcept {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, msg::kNoExceptionSet);
     return nullptr;
   }
-  std::int64_t owner = -1;
-  if (!g_owner.compare_exchange_strong(owner, id) && owner != id) {
+  if (!claim_interpreter(id)) {
     PyErr_SetString(PyExc_ImportError, msg::kSubinterpreter);
     return nullptr;
   }
@@ -143,8 +144,6 @@ PyObject* start_up() noexcept {
 }
 
 }  // namespace
-
-std::int64_t owning_interpreter() noexcept { return g_owner.load(); }
 
 }  // namespace moxen
 

@@ -64,8 +64,14 @@ PyTypeObject* build_type(const ClassDef& def) noexcept {
 // thread nests into each cell at most once (a nested use returns at once),
 // so the number of cells bounds the depth.
 constexpr std::size_t kMaxInstalling = 32;
+}  // namespace
+namespace state {
 thread_local const ClassCell* t_installing[kMaxInstalling];
 thread_local std::size_t t_installing_depth = 0;
+}  // namespace state
+namespace {
+using state::t_installing;
+using state::t_installing_depth;
 
 bool installing_here(const ClassCell& cell) noexcept {
   for (std::size_t i = 0; i < t_installing_depth; ++i) {

@@ -90,9 +90,13 @@ struct ClassDef {
 // with RuntimeError "An error occurred while initializing class <name>" set.
 PyTypeObject* prepare_class(const ClassDef& def) noexcept;
 
-// The cell of the class whose native value is T, one per shared library.
+// The cell of the class whose native value is T: process state, part of
+// moxen alone (a companion reaches the classes through the C interface).
+namespace state {
 template <class T>
 inline ClassCell class_cell;
+}  // namespace state
+using state::class_cell;
 
 // A new instance of `type` holding a default-initialised T, for the caller
 // to fill in place: the allocator gives zero-filled memory, and every record

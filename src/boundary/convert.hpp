@@ -6,6 +6,7 @@
 // exception set.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -76,6 +77,15 @@ inline bool uint32(PyObject* o, std::uint32_t& out) noexcept {
   if (!int64(o, v)) return false;
   if (v < 0 || v > 0xFFFF'FFFF) [[unlikely]] return raise_out_of_range_integral();
   out = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+// int32: int64, then limited to [-2147483648, 2147483647].
+inline bool int32(PyObject* o, std::int32_t& out) noexcept {
+  std::int64_t v;
+  if (!int64(o, v)) return false;
+  if (v < INT32_MIN || v > INT32_MAX) [[unlikely]] return raise_out_of_range_integral();
+  out = static_cast<std::int32_t>(v);
   return true;
 }
 

@@ -7,7 +7,11 @@
 
 namespace moxen {
 
-// Its ID, or -1 before any start-up (defined with start-up, in module.cpp).
+// Claims the process for interpreter `id` unless another one owns it: true
+// when `id` owns moxen afterwards (just now or since an earlier start-up).
+bool claim_interpreter(std::int64_t id) noexcept;
+
+// The owner's ID, or -1 before any start-up.
 std::int64_t owning_interpreter() noexcept;
 
 // Whether the calling thread's interpreter is the owner.

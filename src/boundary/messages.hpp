@@ -5,8 +5,6 @@
 // not repeated here.
 #pragma once
 
-#include "core/rfc3339.hpp"
-#include "boundary/error.hpp"
 
 namespace moxen::msg {
 
@@ -39,17 +37,6 @@ inline constexpr const char kParseInvalid[] = "input contains invalid characters
 inline constexpr const char kParseTooShort[] = "premature end of input";
 inline constexpr const char kParseTrailing[] = "trailing input";
 inline constexpr const char kNoParseError[] = "a parse that succeeded has no error message";
-// The message of each kind of RFC 3339 parse failure (never ParseError::None).
-constexpr const char* parse_error(core::ParseError kind) noexcept {
-  switch (kind) {
-    case core::ParseError::OutOfRange: return kParseOutOfRange;
-    case core::ParseError::Invalid: return kParseInvalid;
-    case core::ParseError::TooShort: return kParseTooShort;
-    case core::ParseError::Trailing: return kParseTrailing;
-    case core::ParseError::None: break;
-  }
-  fail(kNoParseError);
-}
 inline constexpr const char kTimestampConversion[] = "时间戳转换失败";
 inline constexpr const char kNanosecondLimit[] = "timestamp exceeds num_nanoseconds limit";
 inline constexpr const char kAlreadyBorrowed[] = "Already mutably borrowed";
@@ -95,5 +82,10 @@ inline constexpr const char kDatetimeNotOwner[] =
     "moxen converts date-times only in the interpreter that first imported it";
 inline constexpr const char kNotOwner[] =
     "moxen's C interface belongs to the interpreter that first imported moxen, not to this one";
+
+// moxen_testing, which makes records from Python for tests.
+inline constexpr const char kEnumArgument[] = "expected an int or a member of %s";
+inline constexpr const char kEnumOutOfRange[] = "%s has no member with value %U";
+inline constexpr const char kNotRecord[] = "fields() takes a moxen record, not '%s'";
 
 }  // namespace moxen::msg

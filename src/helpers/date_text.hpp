@@ -1,6 +1,7 @@
 // str_to_date and date_to_str: RFC 3339 text to UTC datetimes and back.
 #pragma once
 
+#include "boundary/parse_error.hpp"
 #include "boundary/function.hpp"
 #include "boundary/messages.hpp"
 #include "core/rfc3339.hpp"

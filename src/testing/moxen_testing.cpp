@@ -1,319 +1,157 @@
 // moxen_testing: makes moxen records from Python, for tests.
 //
-// A client of moxen's public C interface (moxen.h) and of nothing else from
-// moxen, built exactly as any outside producer would be. Each make_* takes
-// every field of its record, by position or by keyword in field order, and
-// returns a new record of moxen's class; fields(record) gives a record's
-// fields back as a dict. Enumeration fields take a member of the right class
-// or its int value; date-time fields take RFC 3339 text (read by moxen's own
-// reader, so nanoseconds, leap seconds and years outside 1..9999 can be
-// stored) or an aware UTC datetime.
-#include "types/lists.hpp"
+// A client of moxen's public C interface (moxen.h) for everything that
+// touches moxen's classes, exactly as any outside producer is: it holds none
+// of moxen's process state. It shares with moxen the stateless boundary (the
+// binder, the converters of numbers and text, the messages, the signature
+// builder) and the lists of record fields, so each make_* is one row made
+// from its record's list and binds and refuses arguments as moxen's own
+// functions do.
+//
+// Each make_* takes every field of its record, by position or by keyword in
+// field order, and returns a new record of moxen's class; fields(record)
+// gives a record's fields back as a dict. Enumeration fields take a member
+// of the right class or its int value; date-time fields take RFC 3339 text
+// (read by moxen's own reader, so nanoseconds, leap seconds and years
+// outside 1..9999 can be stored) or an aware UTC datetime.
+#include <moxen.h>
 
-#include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
+#include <string_view>
 
+#include "boundary/convert.hpp"
+#include "boundary/function.hpp"
+#include "boundary/messages.hpp"
+#include "boundary/object.hpp"
+#include "types/lists.hpp"
+
+namespace moxen::testing {
 namespace {
 
 // moxen's interface, taken when this module is imported.
 const moxen_capi* g_api = nullptr;
 
-// The texts this module shows besides moxen's own.
-constexpr const char kTooManyPositional[] = "%s() takes %zd positional arguments but %zd %s given";
-constexpr const char kUnexpectedKeyword[] = "%s() got an unexpected keyword argument '%U'";
-constexpr const char kMultipleValues[] = "%s() got multiple values for argument '%s'";
-constexpr const char kMissingArguments[] = "%s() missing %zd required positional %s: %s";
-constexpr const char kArgumentPrefix[] = "argument '%s': %U";
-constexpr const char kNotText[] = "'%U' object cannot be converted to 'str'";
-constexpr const char kUnknownTypeName[] = "<failed to extract type name>";
-constexpr const char kOutOfRangeIntegral[] = "out of range integral type conversion attempted";
-constexpr const char kEnumArgument[] = "expected an int or a member of %s";
-constexpr const char kEnumOutOfRange[] = "%s has no member with value %S";
-constexpr const char kNotRecord[] = "fields() takes a moxen record, not '%s'";
-
-// ---------------------------------------------------------------- binding
-
-// str(o) as moxen's own messages show it: lone surrogates become U+FFFD
-// (one per byte), and an object whose str() raises is reported to
-// sys.unraisablehook and shown as "<unprintable Name object>".
-PyObject* render(PyObject* o) {
-  PyObject* text = PyObject_Str(o);
-  if (text == nullptr) {
-    PyErr_WriteUnraisable(o);
-    PyObject* name = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__name__");
-    PyObject* shown = name != nullptr && PyUnicode_Check(name) ? PyUnicode_FromFormat("<unprintable %U object>", name)
-                                                               : (PyErr_Clear(), PyUnicode_FromString("<unprintable object>"));
-    Py_XDECREF(name);
-    return shown;
-  }
-  if (PyUnicode_AsUTF8AndSize(text, nullptr) != nullptr) return text;
-  PyErr_Clear();
-  PyObject* bytes = PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass");
-  Py_DECREF(text);
-  if (bytes == nullptr) return nullptr;
-  PyObject* shown = PyUnicode_DecodeUTF8(PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes), "replace");
-  Py_DECREF(bytes);
-  return shown;
-}
-
-// Fills `out[0..n)` from a vectorcall's arguments by position, then by
-// keyword; false with the TypeError a Python function would raise.
-bool bind(const char* function, const char* const* params, Py_ssize_t n, PyObject* const* args, Py_ssize_t nargsf,
-          PyObject* kwnames, PyObject** out) {
-  const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-  if (nargs > n) {
-    PyErr_Format(PyExc_TypeError, kTooManyPositional, function, n, nargs, nargs == 1 ? "was" : "were");
-    return false;
-  }
-  for (Py_ssize_t i = 0; i < n; ++i) out[i] = i < nargs ? args[i] : nullptr;
-  const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
-  for (Py_ssize_t k = 0; k < nkw; ++k) {
-    PyObject* key = PyTuple_GET_ITEM(kwnames, k);
-    Py_ssize_t i = 0;
-    while (i < n && PyUnicode_CompareWithASCIIString(key, params[i]) != 0) ++i;
-    if (i == n) {
-      PyObject* shown = render(key);
-      if (shown != nullptr) PyErr_Format(PyExc_TypeError, kUnexpectedKeyword, function, shown);
-      Py_XDECREF(shown);
-      return false;
-    }
-    if (out[i] != nullptr) {
-      PyErr_Format(PyExc_TypeError, kMultipleValues, function, params[i]);
-      return false;
-    }
-    out[i] = args[nargs + k];
-  }
-  Py_ssize_t total = 0;
-  for (Py_ssize_t i = 0; i < n; ++i) total += out[i] == nullptr;
-  if (total == 0) return true;
-  // "'a'", "'a' and 'b'", "'a', 'b', and 'c'", in a buffer of fixed size:
-  // the names are this module's own field names.
-  char missing[512];
-  std::size_t at = 0;
-  const auto put = [&](const char* text) {
-    for (; *text != '\0' && at + 1 < sizeof missing; ++text) missing[at++] = *text;
-  };
-  Py_ssize_t count = 0;
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    if (out[i] != nullptr) continue;
-    if (++count > 1) put(total > 2 ? (count == total ? ", and " : ", ") : " and ");
-    put("'");
-    put(params[i]);
-    put("'");
-  }
-  missing[at] = '\0';
-  PyErr_Format(PyExc_TypeError, kMissingArguments, function, total, total == 1 ? "argument" : "arguments", missing);
-  return false;
-}
-
-// An exact TypeError from converting `param` is raised again behind the
-// prefix "argument '<param>': ", keeping its __cause__; others pass as they are.
-void prefix_argument_error(const char* param) {
-  if (PyErr_Occurred() != PyExc_TypeError) return;
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  PyObject* cause = PyException_GetCause(value);
-  PyObject* shown = render(value);
-  PyObject* message = shown != nullptr ? PyUnicode_FromFormat(kArgumentPrefix, param, shown) : nullptr;
-  Py_XDECREF(shown);
-  PyObject* replacement = message != nullptr ? PyObject_CallOneArg(PyExc_TypeError, message) : nullptr;
-  if (replacement != nullptr) {
-    if (cause != nullptr) PyException_SetCause(replacement, cause);
-    PyErr_SetObject(PyExc_TypeError, replacement);
-  } else {
-    Py_XDECREF(cause);
-  }
-  Py_XDECREF(replacement);
-  Py_XDECREF(message);
-  Py_XDECREF(type);
-  Py_XDECREF(value);
-  Py_XDECREF(traceback);
-}
-
 // ------------------------------------------------------------- converters
-// One per field kind of moxen.h's lists, named by the kind; each fills the C
-// value of moxen's record struct from a Python object.
+// One per field kind of the lists, named by the kind; each fills the C value
+// of moxen's record struct from a Python object, or raises.
 
-namespace kinds {
-
-struct TEXT {
-  static bool refuse(PyObject* o) {
-    PyObject* name = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__qualname__");
-    if (name == nullptr || !PyUnicode_Check(name) || PyUnicode_AsUTF8AndSize(name, nullptr) == nullptr) {
-      PyErr_Clear();
-      Py_XSETREF(name, PyUnicode_FromString(kUnknownTypeName));
-    }
-    if (name != nullptr) PyErr_Format(PyExc_TypeError, kNotText, name);
-    Py_XDECREF(name);
-    return false;
-  }
-  static bool convert(PyObject* o, moxen_text& out) {
-    if (!PyUnicode_Check(o)) return refuse(o);
-    Py_ssize_t size;
-    out.data = PyUnicode_AsUTF8AndSize(o, &size);  // UnicodeEncodeError for lone surrogates
-    out.size = static_cast<std::size_t>(size);
-    return out.data != nullptr;
-  }
-};
-
-struct FLOAT64 {
-  static bool convert(PyObject* o, double& out) {
-    out = PyFloat_AsDouble(o);
-    return !(out == -1.0 && PyErr_Occurred());
-  }
-};
-
-// The interpreter's conversion to a C long, as moxen's own int parameters
-// use it (with its messages): a long is 64 bits on every platform moxen
-// builds for.
-static_assert(sizeof(long) == sizeof(std::int64_t));
-struct INT64 {
-  static bool convert(PyObject* o, std::int64_t& out) {
-    out = PyLong_AsLong(o);
-    return !(out == -1 && PyErr_Occurred());
-  }
-};
-
-struct INT32 {
-  static bool convert(PyObject* o, std::int32_t& out) {
-    std::int64_t v;
-    if (!INT64::convert(o, v)) return false;
-    if (v < INT32_MIN || v > INT32_MAX) {
-      PyErr_SetString(PyExc_OverflowError, kOutOfRangeIntegral);
-      return false;
-    }
-    out = static_cast<std::int32_t>(v);
-    return true;
-  }
-};
+bool to_text(PyObject* o, moxen_text& out) noexcept {
+  std::string_view v;
+  if (!convert::text(o, v)) return false;
+  out = {v.data(), v.size()};
+  return true;
+}
 
 // RFC 3339 text through moxen's reader, or an aware UTC datetime.
-struct DATETIME {
-  static bool convert(PyObject* o, moxen_datetime& out) {
-    if (!PyUnicode_Check(o)) return g_api->datetime_from_python(o, &out) == 0;
-    moxen_text text;
-    return TEXT::convert(o, text) && g_api->datetime_from_text(text.data, text.size, &out) == 0;
-  }
-};
+bool to_datetime(PyObject* o, moxen_datetime& out) noexcept {
+  if (!PyUnicode_Check(o)) return g_api->datetime_from_python(o, &out) == 0;
+  moxen_text text;
+  return to_text(o, text) && g_api->datetime_from_text(text.data, text.size, &out) == 0;
+}
 
-// A member of moxen's class `class_id`, or an int naming one.
-bool convert_enum(PyObject* o, std::uint8_t& out, int class_id, int count, const char* name) {
-  if (Py_TYPE(o) == g_api->type(class_id)) {
-    out = static_cast<std::uint8_t>(g_api->enum_value(class_id, o));
+// A member of moxen's class `Id`, or an int naming one. A value outside the
+// class is shown as its str(), or as "<unprintable int object>" when str()
+// fails (an int too long to print, a subclass whose __str__ raises).
+template <int Id, int Count, const char* Name>
+bool to_member(PyObject* o, std::uint8_t& out) noexcept {
+  if (Py_TYPE(o) == g_api->type(Id)) {
+    out = static_cast<std::uint8_t>(g_api->enum_value(Id, o));
     return true;
   }
   if (!PyLong_Check(o)) {
-    PyErr_Format(PyExc_TypeError, kEnumArgument, name);
+    PyErr_Format(PyExc_TypeError, msg::kEnumArgument, Name);
     return false;
   }
   int overflow = 0;
   const long v = PyLong_AsLongAndOverflow(o, &overflow);
   if (v == -1 && PyErr_Occurred()) return false;
-  if (overflow != 0 || v < 0 || v >= count) {
-    PyErr_Format(PyExc_ValueError, kEnumOutOfRange, name, o);
+  if (overflow != 0 || v < 0 || v >= Count) [[unlikely]] {
+    Ref shown = Ref::steal(convert::render(o));
+    if (shown) PyErr_Format(PyExc_ValueError, msg::kEnumOutOfRange, Name, shown.get());
     return false;
   }
   out = static_cast<std::uint8_t>(v);
   return true;
 }
-#define ENUM_KIND(Name, ...)                                                        \
-  struct Name {                                                                     \
-    static bool convert(PyObject* o, std::uint8_t& out) {                           \
-      return convert_enum(o, out, MOXEN_CLASS_##Name, MOXEN_##Name##_COUNT, #Name); \
-    }                                                                               \
-  };
-MOXEN_ENUMS(ENUM_KIND)
-#undef ENUM_KIND
 
+namespace kinds {
+using TEXT = kind::Converter<moxen_text, to_text>;
+using FLOAT64 = kind::Float64;
+using INT64 = kind::Int64;
+using INT32 = kind::Int32;
+using DATETIME = kind::Converter<moxen_datetime, to_datetime>;
+#define MOXEN_ENUM_KIND_(Name, ...)                      \
+  inline constexpr char k##Name##Name[] = #Name;         \
+  using Name = kind::Converter<std::uint8_t, to_member<MOXEN_CLASS_##Name, MOXEN_##Name##_COUNT, k##Name##Name>>;
+MOXEN_ENUMS(MOXEN_ENUM_KIND_)
+#undef MOXEN_ENUM_KIND_
 }  // namespace kinds
 
 // --------------------------------------------------------- the functions
 
-#define PARAM_NAME(KIND, name, doc) #name,
-#define CONVERT_FIELD(KIND, name, doc)                          \
-  if (!kinds::KIND::convert(bound[i++], record.name)) {         \
-    prefix_argument_error(#name);                               \
-    return nullptr;                                             \
-  }
-// "make_<lower>(a, b, ...)\n--\n\nA new moxen.<Name>.", from the field list.
-struct Doc {
-  char text[320];
-};
-template <std::size_t N>
-constexpr Doc make_doc(const char* lower, const char* const (&params)[N], const char* name) {
-  Doc d{};
-  std::size_t at = 0;
-  const auto put = [&](const char* s) {
-    while (*s != '\0') d.text[at++] = *s++;
-  };
-  put("make_");
-  put(lower);
-  put("(");
-  for (std::size_t i = 0; i < N; ++i) {
-    if (i > 0) put(", ");
-    put(params[i]);
-  }
-  put(")\n--\n\nA new moxen.");
-  put(name);
-  put(".");
-  return d;
-}
+// moxen's maker of the record whose public struct is P.
+template <class P>
+PyObject* (*const moxen_capi::*kMaker)(const P*);
+#define MOXEN_MAKER_(Name, lower, ...) \
+  template <>                          \
+  PyObject* (*const moxen_capi::*kMaker<moxen_##lower>)(const moxen_##lower*) = &moxen_capi::make_##lower;
+MOXEN_RECORDS(MOXEN_MAKER_)
+#undef MOXEN_MAKER_
 
-// make_<record>(<fields>): binds, converts in field order, asks moxen.
-#define MAKE_FUNCTION(Name, lower, doc, FIELDS)                                                        \
-  constexpr const char* k_##lower##_params[] = {FIELDS(PARAM_NAME)};                                   \
-  constexpr Doc k_##lower##_doc = make_doc(#lower, k_##lower##_params, #Name);                         \
-  PyObject* make_##lower(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {     \
-    constexpr Py_ssize_t n = std::size(k_##lower##_params);                                            \
-    PyObject* bound[n];                                                                                \
-    if (!bind("make_" #lower, k_##lower##_params, n, args, nargsf, kwnames, bound)) return nullptr;    \
-    moxen_##lower record{};                                                                            \
-    Py_ssize_t i = 0;                                                                                  \
-    FIELDS(CONVERT_FIELD)                                                                              \
-    return g_api->make_##lower(&record);                                                               \
-  }
-MOXEN_RECORDS(MAKE_FUNCTION)
-#undef MAKE_FUNCTION
-#undef CONVERT_FIELD
+// The body of make_<record>: the converted fields, in list order, are the
+// public struct's members in order (moxen checks that at compile time).
+template <class P>
+constexpr auto kMake = [](auto... fields) noexcept {
+  const P record{fields...};
+  return Ref::steal((g_api->*kMaker<P>)(&record));
+};
+
+// make_<record>(<fields>): one row per record, from its list.
+#define MOXEN_PARAM_(KIND, name, doc) , Param<#name, kinds::KIND>
+#define MOXEN_MAKE_ROW_(Name, lower, doc, FIELDS) \
+  using make_##lower = Function<"make_" #lower, "A new moxen." #Name ".", kMake<moxen_##lower> FIELDS(MOXEN_PARAM_)>;
+MOXEN_RECORDS(MOXEN_MAKE_ROW_)
+#undef MOXEN_MAKE_ROW_
+#undef MOXEN_PARAM_
 
 // fields(record): {field name: value} in field order.
-PyObject* fields(PyObject*, PyObject* record) {
+#define MOXEN_FIELD_NAME_(KIND, name, doc) #name,
+#define MOXEN_FIELD_NAMES_(Name, lower, doc, FIELDS) constexpr const char* k##Name##Fields[] = {FIELDS(MOXEN_FIELD_NAME_)};
+MOXEN_RECORDS(MOXEN_FIELD_NAMES_)
+#undef MOXEN_FIELD_NAMES_
+#undef MOXEN_FIELD_NAME_
+
+PyObject* fields(PyObject*, PyObject* record) noexcept {
   const char* const* names = nullptr;
   std::size_t n = 0;
-#define FIND_RECORD(Name, lower, doc, FIELDS)                        \
-  if (Py_TYPE(record) == g_api->type(MOXEN_CLASS_##Name)) {          \
-    names = k_##lower##_params;                                      \
-    n = std::size(k_##lower##_params);                               \
+#define MOXEN_FIND_RECORD_(Name, ...)                       \
+  if (Py_TYPE(record) == g_api->type(MOXEN_CLASS_##Name)) { \
+    names = k##Name##Fields;                                \
+    n = std::size(k##Name##Fields);                         \
   }
-  MOXEN_RECORDS(FIND_RECORD)
-#undef FIND_RECORD
+  MOXEN_RECORDS(MOXEN_FIND_RECORD_)
+#undef MOXEN_FIND_RECORD_
   if (names == nullptr) {
-    PyErr_Format(PyExc_TypeError, kNotRecord, Py_TYPE(record)->tp_name);
+    PyErr_Format(PyExc_TypeError, msg::kNotRecord, Py_TYPE(record)->tp_name);
     return nullptr;
   }
-  PyObject* dict = PyDict_New();
-  for (std::size_t i = 0; dict != nullptr && i < n; ++i) {
-    PyObject* value = PyObject_GetAttrString(record, names[i]);
-    if (value == nullptr || PyDict_SetItemString(dict, names[i], value) < 0) Py_CLEAR(dict);
-    Py_XDECREF(value);
+  Ref dict = Ref::steal(PyDict_New());
+  for (std::size_t i = 0; dict && i < n; ++i) {
+    Ref value = Ref::steal(PyObject_GetAttrString(record, names[i]));
+    if (!value || PyDict_SetItemString(dict.get(), names[i], value.get()) < 0) return nullptr;
   }
-  return dict;
+  return dict.release();
 }
 
-#define METHOD_ROW(Name, lower, doc, FIELDS)                                                      \
-  {"make_" #lower, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(make_##lower)),     \
-   METH_FASTCALL | METH_KEYWORDS, k_##lower##_doc.text},
+#define MOXEN_METHOD_ROW_(Name, lower, ...) make_##lower::method(),
 PyMethodDef g_functions[] = {
-    MOXEN_RECORDS(METHOD_ROW)
-    {"fields", fields, METH_O,
-     "fields(record)\n--\n\nThe fields of a moxen record as a dict, in field order."},
+    MOXEN_RECORDS(MOXEN_METHOD_ROW_)
+    {"fields", fields, METH_O, "fields(record)\n--\n\nThe fields of a moxen record as a dict, in field order."},
     {nullptr, nullptr, 0, nullptr},
 };
-#undef METHOD_ROW
+#undef MOXEN_METHOD_ROW_
 
 // Per-module state size 0: every import, in whatever interpreter, runs the
 // init function again, so the interface is asked for (and refused outside
@@ -331,8 +169,10 @@ PyModuleDef g_definition = {
 };
 
 }  // namespace
+}  // namespace moxen::testing
 
 extern "C" [[gnu::visibility("default")]] PyObject* PyInit_moxen_testing() {
+  using namespace moxen::testing;
   const moxen_capi* api = moxen_import();
   if (api == nullptr) return nullptr;
   g_api = api;

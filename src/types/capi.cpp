@@ -19,6 +19,7 @@
 #include "boundary/convert.hpp"
 #include "boundary/interpreter.hpp"
 #include "boundary/messages.hpp"
+#include "boundary/parse_error.hpp"
 #include "boundary/object.hpp"
 #include "core/rfc3339.hpp"
 #include "core/timestamp.hpp"
@@ -254,6 +255,11 @@ int check_interpreter() noexcept {
 }
 
 }  // namespace
+}  // namespace moxen::types
+
+namespace moxen::state {
+
+using namespace types;
 
 extern const moxen_capi kCapi = {
     .version_major = MOXEN_CAPI_VERSION_MAJOR,
@@ -275,4 +281,4 @@ extern const moxen_capi kCapi = {
     .read_position = read_record<moxen_position>,
 };
 
-}  // namespace moxen::types
+}  // namespace moxen::state

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-namespace moxen::types {
+namespace moxen::state {
 
 // The function table, filled at compile time; lives as long as the process.
 extern const moxen_capi kCapi;
 
-}  // namespace moxen::types
+}  // namespace moxen::state

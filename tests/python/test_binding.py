@@ -261,3 +261,82 @@ def test_datetime_results_are_plain_utc(make):
 def test_result_truncates_nanoseconds_to_microseconds():
     assert moxen.str_to_date("2024-01-02T03:04:05.999999999Z") == D(2024, 1, 2, 3, 4, 5, 999999, tzinfo=utc)
     assert moxen.str_to_date("2024-01-02T03:04:05.000000999Z") == D(2024, 1, 2, 3, 4, 5, tzinfo=utc)
+
+
+# --------------------------------- moxen_testing binds as moxen's functions do
+
+import moxen_testing  # noqa: E402
+
+
+def joined(names):
+    quoted = [f"'{n}'" for n in names]
+    if len(quoted) <= 2:
+        return " and ".join(quoted)
+    return ", ".join(quoted[:-1]) + ", and " + quoted[-1]
+
+
+# (function, its parameters, a valid value for each parameter, the first text parameter)
+BINDERS = [
+    (moxen.str_to_date, ["s"], ["2024-01-02T03:04:05Z"], "s"),
+    (moxen.safe_float, ["value", "decimals"], [1.5, 2], None),
+    (moxen_testing.make_pair, ["kind", "code", "base", "quote", "min_volume", "min_price", "min_amount"],
+     [0, "A", "B", "C", 1.0, 1.0, 1.0], "code"),
+    (moxen_testing.make_position, ["kind", "code", "side", "volume", "price", "leverage"],
+     [0, "A", 0, 1.0, 2.0, 3], "code"),
+]
+
+# Each kind of wrong call, and the message any function of moxen or
+# moxen_testing gives for it, from its name and parameters.
+WRONG_CALLS = {
+    "missing": (lambda f, p, v: f(), lambda name, p: f"{name}() missing {len(p)} required positional "
+                f"{'argument' if len(p) == 1 else 'arguments'}: {joined(p)}"),
+    "some missing": (lambda f, p, v: f(**{p[0]: v[0]}) if len(p) > 1 else f(),
+                     lambda name, p: f"{name}() missing {max(len(p) - 1, 1)} required positional "
+                     f"{'argument' if len(p) <= 2 else 'arguments'}: {joined(p[1:] or p)}"),
+    "extra": (lambda f, p, v: f(*v, 0),
+              lambda name, p: f"{name}() takes {len(p)} positional arguments but {len(p) + 1} were given"),
+    "bad keyword": (lambda f, p, v: f(*v, nope=1), lambda name, p: f"{name}() got an unexpected keyword argument 'nope'"),
+    "surrogate keyword": (lambda f, p, v: f(*v, **{"\udc80": 1}),
+                          lambda name, p: f"{name}() got an unexpected keyword argument '{chr(0xfffd) * 3}'"),  # one per byte
+    "twice": (lambda f, p, v: f(*v, **{p[0]: v[0]}),
+              lambda name, p: f"{name}() got multiple values for argument '{p[0]}'"),
+}
+
+
+@pytest.mark.parametrize("wrong", WRONG_CALLS, ids=str)
+@pytest.mark.parametrize("function, params, values, text_param", BINDERS, ids=lambda x: getattr(x, "__name__", ""))
+def test_moxen_testing_binds_with_moxen_messages(wrong, function, params, values, text_param):
+    call, message = WRONG_CALLS[wrong]
+    raises_exactly(TypeError, message(function.__name__, params), call, function, params, values)
+
+
+@pytest.mark.parametrize("function, params, values, text_param",
+                         [b for b in BINDERS if b[3] is not None], ids=lambda x: getattr(x, "__name__", ""))
+def test_moxen_testing_converts_with_moxen_messages(function, params, values, text_param):
+    args = dict(zip(params, values))
+    for wrong, shown in [(1, "int"), (b"x", "bytes"), (Unprintable(), "Unprintable")]:
+        args[text_param] = wrong
+        raises_exactly(TypeError, f"argument '{text_param}': '{shown}' object cannot be converted to 'str'",
+                       function, **args)
+    args[text_param] = "\udc80"
+    with pytest.raises(UnicodeEncodeError):
+        function(**args)
+
+
+class StrRaises(int):
+    def __str__(self):
+        raise Boom("no text")
+
+
+@pytest.mark.parametrize("value, shown, reported", [
+    (7, "7", None),
+    (-1, "-1", None),
+    (2**70, str(2**70), None),
+    (10**5000, "<unprintable int object>", ValueError),  # longer than str() prints
+    (StrRaises(9), "<unprintable StrRaises object>", Boom),
+], ids=["7", "-1", "2**70", "10**5000", "str raises"])
+def test_enum_value_outside_its_class_is_always_a_value_error(value, shown, reported):
+    with unraisable_reports() as reports:
+        raises_exactly(ValueError, f"TradeKind has no member with value {shown}",
+                       moxen_testing.make_position, value, "A", 0, 1.0, 2.0, 3)
+    assert [type_ for type_, _, _ in reports] == ([reported] if reported else [])
