@@ -280,7 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Bytes 0-7: the double; 8-11: the decimals, kept under 400 (past the
   // digits of any double but the odd large count) unless byte 12 is odd.
   std::uint8_t raw[13] = {};
-  std::memcpy(raw, data, std::min(size, sizeof raw));
+  if (size > 0) std::memcpy(raw, data, std::min(size, sizeof raw));
   double value;
   std::memcpy(&value, raw, sizeof value);
   std::uint32_t decimals;
