@@ -1,5 +1,3 @@
-"""Types of moxen: enumerations, read-only records and UTC date-time helpers."""
-
 from datetime import datetime
 from typing import ClassVar, SupportsFloat, SupportsIndex, final
 

@@ -379,9 +379,11 @@ def _missing(name, params):
 
 
 def _error_calls():
-    """Every binding, conversion and parse error of the module's functions
-    and moxen_testing's makers: the table that test_binding.py checks for
-    its messages and test_refleaks.py runs for growth."""
+    """Every binding and conversion error of the module's functions and
+    moxen_testing's makers, and the errors of their native bodies but
+    str_to_date's parse errors (test_date_text.PARSE_ERRORS): the table that
+    test_binding.py checks for its messages and test_refleaks.py runs for
+    growth."""
     import moxen_testing as T
 
     m = moxen
@@ -568,13 +570,11 @@ def _error_calls():
     err("datetime: zone equality raises ValueError in truncate_to_day",
         lambda: m.truncate_to_day(aware(Zone(raiser(ValueError)))), ValueError, "")
 
-    # -- parse errors, and the other errors of the native bodies
-    for text, message in PARSE_ERRORS:
-        err(f"str_to_date({text!r})", lambda text=text: m.str_to_date(text), RuntimeError, message)
-    for text in ("2024-13-01T00:00:00Z", "2024-01-02T03:04:05+0800", "2024-01-02T03:04:05",
-                 "2024-01-02T03:04:05Z "):
-        err(f"make_candle(open_time={text!r})", lambda text=text: new_candle(text), ValueError,
-            dict(PARSE_ERRORS)[text])
+    # -- the errors of the native bodies (str_to_date's parse errors are
+    # test_date_text.py's table)
+    for text, message in [("2024-13-01T00:00:00Z", OUT_OF_RANGE), ("2024-01-02T03:04:05+0800", INVALID),
+                          ("2024-01-02T03:04:05", TOO_SHORT), ("2024-01-02T03:04:05Z ", TRAILING)]:
+        err(f"make_candle(open_time={text!r})", lambda text=text: new_candle(text), ValueError, message)
     for text, year in [("0000-01-01T00:00:00Z", 0), ("9999-12-31T23:00:00-01:00", 10000)]:
         err(f"str_to_date: year {year}", lambda text=text: m.str_to_date(text), ValueError,
             f"year {year} is out of range")
@@ -615,85 +615,6 @@ def _error_calls():
     err("make_order: bad float", lambda: T.make_order("i", 0, 0, 0, "c", 0, "1", 1, 1, 1, 1, aware(utc)), TypeError,
         "argument 'volume': must be real number, not str")
     return rows
-
-
-# Malformed texts for str_to_date, each with the error it gives.
-MINUS = "\u2212"
-PARSE_ERRORS = [
-    # the text ends where more is required
-    ("", TOO_SHORT),
-    ("202", TOO_SHORT),
-    ("2024-01-02", TOO_SHORT),
-    ("2024-01-02T", TOO_SHORT),
-    ("2024-01-02T03:04", TOO_SHORT),
-    ("2024-01-02T03:04:05", TOO_SHORT),
-    ("2024-01-02T03:04:05.", TOO_SHORT),
-    ("2024-01-02T03:04:05.123", TOO_SHORT),
-    ("2024-01-02T03:04:05+", TOO_SHORT),
-    ("2024-01-02T03:04:05+0", TOO_SHORT),
-    ("2024-01-02T03:04:05+08", TOO_SHORT),
-    ("2024-01-02T03:04:05+08:", TOO_SHORT),
-    ("2024-01-02T03:04:05+08:0", TOO_SHORT),
-    (f"2024-01-02T03:04:05{MINUS}", TOO_SHORT),
-    (f"2024-01-02T03:04:05{MINUS}01", TOO_SHORT),
-    # a byte that the form does not allow at its place
-    ("2024-01-02T03:04:05+0800", INVALID),
-    ("2024-01-02T03:04Z", INVALID),
-    ("2024-1-02T03:04:05Z", INVALID),
-    (" 2024-01-02T03:04:05Z", INVALID),
-    ("2024-01-02T03:04:05.Z", INVALID),
-    ("2024/01/02T03:04:05Z", INVALID),
-    ("2024-01-02X03:04:05Z", INVALID),
-    ("2024-01-02_03:04:05Z", INVALID),
-    ("2024-01-02T03-04-05Z", INVALID),
-    ("2024-01-02T03:04:05 Z", INVALID),
-    ("2024-01-02T03:04:05X", INVALID),
-    ("2024-01-02T03:04:05,5Z", INVALID),
-    ("2024-01-02T03:04:05#08:00", INVALID),
-    ("2024-01-02T03:04:05+8:00", INVALID),
-    ("2024-01-02T03:04:05+08.00", INVALID),
-    ("2024-01-02T03:04:05+08:x0", INVALID),
-    ("2024-01-02T03:04:05+08:6x", INVALID),
-    ("2024-01-02T03:04:05+08:0x", INVALID),
-    ("+2024-01-02T03:04:05Z", INVALID),
-    ("20240102T030405Z", INVALID),
-    ("\uff12024-01-02T03:04:05Z", INVALID),  # a full-width digit
-    ("2024-01-02\u2003T03:04:05Z", INVALID),
-    # dashes that share bytes with U+2212 (E2 88 92) but are not the minus sign
-    ("2024-01-02T03:04:05\u2213" "01:00", INVALID),
-    ("2024-01-02T03:04:05\u2012" "01:00", INVALID),
-    ("2024-01-02T03:04:05\u2013" "01:00", INVALID),
-    # a field or the offset outside its range, or no such date
-    ("2024-02-30T00:00:00Z", OUT_OF_RANGE),
-    ("2023-02-29T00:00:00Z", OUT_OF_RANGE),
-    ("1900-02-29T00:00:00Z", OUT_OF_RANGE),
-    ("2100-02-29T00:00:00Z", OUT_OF_RANGE),
-    ("2024-04-31T00:00:00Z", OUT_OF_RANGE),
-    ("2024-13-01T00:00:00Z", OUT_OF_RANGE),
-    ("2024-00-01T00:00:00Z", OUT_OF_RANGE),
-    ("2024-01-00T00:00:00Z", OUT_OF_RANGE),
-    ("2024-01-32T00:00:00Z", OUT_OF_RANGE),
-    ("2024-01-02T24:00:00Z", OUT_OF_RANGE),
-    ("2024-01-02T00:60:00Z", OUT_OF_RANGE),
-    ("2024-01-02T00:00:61Z", OUT_OF_RANGE),
-    ("2024-01-02T03:04:05+24:00", OUT_OF_RANGE),
-    ("2024-01-02T03:04:05-99:00", OUT_OF_RANGE),
-    ("2024-01-02T03:04:05+08:60", OUT_OF_RANGE),
-    ("2024-01-02T03:04:05+08:99", OUT_OF_RANGE),
-    # a range is checked as soon as its field is read, before what follows
-    ("2024-13-45T99:99:99Z", OUT_OF_RANGE),
-    ("2024-13", OUT_OF_RANGE),
-    ("2024-01-02T25", OUT_OF_RANGE),
-    ("2024-01-02T03:04:05+24:00x", OUT_OF_RANGE),
-    # bytes left after a complete date-time
-    ("2024-01-02T03:04:05Z ", TRAILING),
-    ("2024-01-02T03:04:05Z\n", TRAILING),
-    ("2024-01-02T03:04:05zz", TRAILING),
-    ("2024-01-02T03:04:05+08:00:00", TRAILING),
-    ("2024-01-02T03:04:05+08:00\x00", TRAILING),
-    # the calendar is checked last: a missing date followed by text is trailing
-    ("2024-02-30T00:00:00Zx", TRAILING),
-]
 
 
 ERROR_CALLS = _error_calls()

@@ -9,9 +9,11 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import moxen
-from support import DATETIME_LABEL, LEAP_WARNING, MINUS, DateTimeSub, StrSub, Zone, at, raiser, raises_exactly
+from support import (DATETIME_LABEL, INVALID, LEAP_WARNING, OUT_OF_RANGE, TOO_SHORT, TRAILING, DateTimeSub, StrSub, Zone,
+                     at, raiser, raises_exactly, unraisable_reports)
 
 UTC = datetime.timezone.utc
+MINUS = "\u2212"  # U+2212 MINUS SIGN, which str_to_date reads as the offset's "-"
 
 
 # --- str_to_date: texts that read -------------------------------------------
@@ -74,8 +76,91 @@ def test_str_to_date_accepts_str_subclass():
 
 
 # --- str_to_date: texts that fail ---------------------------------------------
-# Which error each malformed text gives is in support.PARSE_ERRORS, checked
-# with the other error rows by test_binding.py.
+
+# Malformed texts, each with the error it gives.
+PARSE_ERRORS = [
+    # the text ends where more is required
+    ("", TOO_SHORT),
+    ("202", TOO_SHORT),
+    ("2024-01-02", TOO_SHORT),
+    ("2024-01-02T", TOO_SHORT),
+    ("2024-01-02T03:04", TOO_SHORT),
+    ("2024-01-02T03:04:05", TOO_SHORT),
+    ("2024-01-02T03:04:05.", TOO_SHORT),
+    ("2024-01-02T03:04:05.123", TOO_SHORT),
+    ("2024-01-02T03:04:05+", TOO_SHORT),
+    ("2024-01-02T03:04:05+0", TOO_SHORT),
+    ("2024-01-02T03:04:05+08", TOO_SHORT),
+    ("2024-01-02T03:04:05+08:", TOO_SHORT),
+    ("2024-01-02T03:04:05+08:0", TOO_SHORT),
+    (f"2024-01-02T03:04:05{MINUS}", TOO_SHORT),
+    (f"2024-01-02T03:04:05{MINUS}01", TOO_SHORT),
+    # a byte that the form does not allow at its place
+    ("2024-01-02T03:04:05+0800", INVALID),
+    ("2024-01-02T03:04Z", INVALID),
+    ("2024-1-02T03:04:05Z", INVALID),
+    (" 2024-01-02T03:04:05Z", INVALID),
+    ("2024-01-02T03:04:05.Z", INVALID),
+    ("2024/01/02T03:04:05Z", INVALID),
+    ("2024-01-02X03:04:05Z", INVALID),
+    ("2024-01-02_03:04:05Z", INVALID),
+    ("2024-01-02T03-04-05Z", INVALID),
+    ("2024-01-02T03:04:05 Z", INVALID),
+    ("2024-01-02T03:04:05X", INVALID),
+    ("2024-01-02T03:04:05,5Z", INVALID),
+    ("2024-01-02T03:04:05#08:00", INVALID),
+    ("2024-01-02T03:04:05+8:00", INVALID),
+    ("2024-01-02T03:04:05+08.00", INVALID),
+    ("2024-01-02T03:04:05+08:x0", INVALID),
+    ("2024-01-02T03:04:05+08:6x", INVALID),
+    ("2024-01-02T03:04:05+08:0x", INVALID),
+    ("+2024-01-02T03:04:05Z", INVALID),
+    ("20240102T030405Z", INVALID),
+    ("\uff12024-01-02T03:04:05Z", INVALID),  # a full-width digit
+    ("2024-01-02\u2003T03:04:05Z", INVALID),
+    # dashes that share bytes with U+2212 (E2 88 92) but are not the minus sign
+    ("2024-01-02T03:04:05\u2213" "01:00", INVALID),
+    ("2024-01-02T03:04:05\u2012" "01:00", INVALID),
+    ("2024-01-02T03:04:05\u2013" "01:00", INVALID),
+    # a field or the offset outside its range, or no such date
+    ("2024-02-30T00:00:00Z", OUT_OF_RANGE),
+    ("2023-02-29T00:00:00Z", OUT_OF_RANGE),
+    ("1900-02-29T00:00:00Z", OUT_OF_RANGE),
+    ("2100-02-29T00:00:00Z", OUT_OF_RANGE),
+    ("2024-04-31T00:00:00Z", OUT_OF_RANGE),
+    ("2024-13-01T00:00:00Z", OUT_OF_RANGE),
+    ("2024-00-01T00:00:00Z", OUT_OF_RANGE),
+    ("2024-01-00T00:00:00Z", OUT_OF_RANGE),
+    ("2024-01-32T00:00:00Z", OUT_OF_RANGE),
+    ("2024-01-02T24:00:00Z", OUT_OF_RANGE),
+    ("2024-01-02T00:60:00Z", OUT_OF_RANGE),
+    ("2024-01-02T00:00:61Z", OUT_OF_RANGE),
+    ("2024-01-02T03:04:05+24:00", OUT_OF_RANGE),
+    ("2024-01-02T03:04:05-99:00", OUT_OF_RANGE),
+    ("2024-01-02T03:04:05+08:60", OUT_OF_RANGE),
+    ("2024-01-02T03:04:05+08:99", OUT_OF_RANGE),
+    # a range is checked as soon as its field is read, before what follows
+    ("2024-13-45T99:99:99Z", OUT_OF_RANGE),
+    ("2024-13", OUT_OF_RANGE),
+    ("2024-01-02T25", OUT_OF_RANGE),
+    ("2024-01-02T03:04:05+24:00x", OUT_OF_RANGE),
+    # bytes left after a complete date-time
+    ("2024-01-02T03:04:05Z ", TRAILING),
+    ("2024-01-02T03:04:05Z\n", TRAILING),
+    ("2024-01-02T03:04:05zz", TRAILING),
+    ("2024-01-02T03:04:05+08:00:00", TRAILING),
+    ("2024-01-02T03:04:05+08:00\x00", TRAILING),
+    # the calendar is checked last: a missing date followed by text is trailing
+    ("2024-02-30T00:00:00Zx", TRAILING),
+]
+
+
+@pytest.mark.parametrize("text, message", PARSE_ERRORS, ids=[repr(t) for t, _ in PARSE_ERRORS])
+def test_str_to_date_refuses(text, message):
+    with unraisable_reports() as reports:
+        err = raises_exactly(RuntimeError, message, moxen.str_to_date, text)
+    assert reports == []
+    assert err.__cause__ is None and err.__context__ is None
 
 
 def test_lone_surrogate_raises_the_interpreters_encode_error():
@@ -107,11 +192,13 @@ def test_instant_outside_years_1_to_9999_raises_value_error(text, year):
     [
         ("2016-12-31T23:59:60Z", at(2016, 12, 31, 23, 59, 59)),
         # accepted at any hour and minute, and with a fraction
+        ("2016-12-31T23:59:60.5Z", at(2016, 12, 31, 23, 59, 59, 500000)),
         ("2024-05-05T12:34:60.5Z", at(2024, 5, 5, 12, 34, 59, 500000)),
         ("2024-05-05T12:34:60.999999999Z", at(2024, 5, 5, 12, 34, 59, 999999)),
         # the offset applies to the leap second like to any other second
         ("2017-01-01T00:59:60+01:00", at(2016, 12, 31, 23, 59, 59)),
         ("2016-12-31T18:29:60-05:30", at(2016, 12, 31, 23, 59, 59)),
+        ("2017-01-01T07:59:60.999999999+08:00", at(2016, 12, 31, 23, 59, 59, 999999)),
     ],
 )
 def test_leap_second_reads_as_second_59_with_a_warning(text, expected):
@@ -130,10 +217,14 @@ def test_leap_second_out_of_years_raises_without_warning():
     assert caught == []
 
 
-def test_no_warning_without_leap_second():
+@pytest.mark.parametrize("text, expected", [
+    ("2016-12-31T23:59:59.999Z", at(2016, 12, 31, 23, 59, 59, 999000)),
+    ("2016-12-31T23:59:59.999999999Z", at(2016, 12, 31, 23, 59, 59, 999999)),
+])
+def test_no_warning_without_leap_second(text, expected):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        assert moxen.str_to_date("2016-12-31T23:59:59.999Z") == at(2016, 12, 31, 23, 59, 59, 999000)
+        assert moxen.str_to_date(text) == expected
 
 
 @pytest.mark.parametrize("text, expected", [

@@ -1,13 +1,12 @@
-"""Native error values raised as RuntimeError, the optional native stack
-trace, and the leap-second warning of date-time results."""
+"""Native error values raised as RuntimeError, and the optional native
+stack trace."""
 import ast
 import datetime
-import warnings
 
 import pytest
 
 import moxen
-from support import LEAP_WARNING, raises_exactly, run_python, utc
+from support import raises_exactly, run_python, utc
 
 D = datetime.datetime
 
@@ -51,23 +50,3 @@ def test_no_backtrace_by_default(setting):
     r = run_python(BACKTRACE_CHILD, env={"MOXEN_BACKTRACE": setting})
     assert r.returncode == 0, r.stderr
     assert ast.literal_eval(r.stdout) == "时间戳转换失败"
-
-
-@pytest.mark.parametrize("text,expected", [
-    ("2016-12-31T23:59:60Z", D(2016, 12, 31, 23, 59, 59, tzinfo=utc)),
-    ("2016-12-31T23:59:60.5Z", D(2016, 12, 31, 23, 59, 59, 500000, tzinfo=utc)),
-    ("2017-01-01T07:59:60.999999999+08:00", D(2016, 12, 31, 23, 59, 59, 999999, tzinfo=utc)),
-])
-def test_leap_second_result_warns(text, expected):
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        result = moxen.str_to_date(text)
-    assert result == expected
-    assert result.tzinfo is utc
-    assert [(w.category, str(w.message)) for w in caught] == [(UserWarning, LEAP_WARNING)]
-
-
-def test_ordinary_second_does_not_warn():
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")
-        assert moxen.str_to_date("2016-12-31T23:59:59.999999999Z") == D(2016, 12, 31, 23, 59, 59, 999999, tzinfo=utc)

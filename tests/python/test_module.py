@@ -13,7 +13,7 @@ import weakref
 import pytest
 
 import moxen
-from support import PUBLIC_NAMES as NAMES, RECORD_CLASSES, SIGNATURES, make_record, run_python
+from support import PUBLIC_NAMES as NAMES, RECORD_CLASSES, SIGNATURES, make_record, raises_exactly, run_python
 
 # name: __doc__
 FUNCTION_DOCS = {
@@ -92,23 +92,35 @@ def test_class_properties(name):
     assert "__dict__" not in vars(cls) and "__weakref__" not in vars(cls)
 
 
+def _class_statement(base):
+    class Derived(base):
+        pass
+
+
+SUBCLASSING = {
+    "class statement": _class_statement,
+    "type()": lambda base: type("Derived", (base,), {}),
+}
+
+
+@pytest.mark.parametrize("how", SUBCLASSING)
 @pytest.mark.parametrize("name", CLASSES)
-def test_class_cannot_be_subclassed(name):
-    cls = getattr(moxen, name)
-    with pytest.raises(TypeError) as info:
-        class Derived(cls):
-            pass
-    assert str(info.value) == f"type 'builtins.{name}' is not an acceptable base type"
+def test_class_cannot_be_subclassed(name, how):
+    raises_exactly(TypeError, f"type 'builtins.{name}' is not an acceptable base type", SUBCLASSING[how],
+                   getattr(moxen, name))
 
 
-@pytest.mark.parametrize("args,kwargs", [((), {}), ((0,), {}), ((1, 2), {}), ((), {"value": 1}), ((1,), {"x": 2})],
-                         ids=["none", "one", "two", "keyword", "mixed"])
+@pytest.mark.parametrize("args,kwargs", [
+    ((), {}), ((0,), {}), ((1, 2), {}), ((1, "x"), {}),
+    ((), {"value": 1}), ((), {"kind": 0}), ((1,), {"x": 2}), ((1,), {"code": "x"}),
+], ids=["none", "one", "two", "int and str", "keyword", "field keyword", "mixed", "mixed field keyword"])
 @pytest.mark.parametrize("name", CLASSES)
 def test_constructor_refuses(name, args, kwargs):
-    with pytest.raises(TypeError) as info:
-        getattr(moxen, name)(*args, **kwargs)
-    assert type(info.value) is TypeError
-    assert str(info.value) == f"No constructor defined for {name}"
+    # Calling the class and calling its __new__ refuse alike.
+    cls = getattr(moxen, name)
+    message = f"No constructor defined for {name}"
+    raises_exactly(TypeError, message, cls, *args, **kwargs)
+    raises_exactly(TypeError, message, cls.__new__, cls, *args, **kwargs)
 
 
 def test_constructor_message_reads_current_name():

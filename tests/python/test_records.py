@@ -342,20 +342,6 @@ def test_order_type_is_a_descriptor_on_the_class():
 
 
 @by_class
-@pytest.mark.parametrize("args, kwargs", [((), {}), ((1, "x"), {}), ((), {"kind": 0}), ((1,), {"code": "x"})])
-def test_no_constructor(cls, args, kwargs):
-    message = f"No constructor defined for {cls.__name__}"
-    raises_exactly(TypeError, message, cls, *args, **kwargs)
-    raises_exactly(TypeError, message, cls.__new__, cls, *args, **kwargs)
-
-
-@by_class
-def test_no_subclassing(cls):
-    with pytest.raises(TypeError):
-        type("Derived", (cls,), {})
-
-
-@by_class
 def test_default_repr_and_identity(cls):
     a, b = make(cls), make(cls)
     assert re.fullmatch(rf"<builtins\.{cls.__name__} object at 0x[0-9a-f]+>", repr(a))

@@ -33,6 +33,7 @@ from support import ENUM_CLASSES, ERROR_CALLS, FIELDS, RECORD_CLASSES, SANITIZED
 from support import LONG_TEXT as LONG
 from support import WIDE_TEXT as WIDE
 from support import Boom, DateTimeSub, Raising, StrSub, Zone, aware, new_candle
+from test_date_text import PARSE_ERRORS
 
 UTC = dt.timezone.utc
 
@@ -300,10 +301,12 @@ ok("leap second, warning shown", lambda: m.str_to_date("2016-12-31T23:59:60Z"), 
 ok("leap second, warning raises", lambda: m.str_to_date("2016-12-31T23:59:60.999999999+01:00"),
    leap_warnings_raise)
 
-# Every binding, conversion and parse error of support's table, each with its
-# exact message.
+# Every binding and conversion error of support's table and every parse
+# error of str_to_date's, each with its exact message.
 for row in ERROR_CALLS:
     err(row.name, row.call, row.exc, message=row.message, context=quiet_unraisable if row.unraisable else None)
+for text, message in PARSE_ERRORS:
+    err(f"str_to_date({text!r})", lambda text=text: m.str_to_date(text), RuntimeError, message=message)
 
 # Native errors with the native stack appended.
 err("str_to_date: with a backtrace", lambda: m.str_to_date(""), RuntimeError,

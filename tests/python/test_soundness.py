@@ -193,6 +193,11 @@ def test_real_interrupt_during_comparison_propagates():
         import os, signal, time
         import moxen
 
+        # A child started with SIGINT ignored (a job a script put in the
+        # background, a shell after `trap '' INT`) inherits that disposition,
+        # and the interpreter then installs no handler of its own.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+
         class Slow:
             def __index__(self):
                 os.kill(os.getpid(), signal.SIGINT)

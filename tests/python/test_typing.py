@@ -1,6 +1,9 @@
 """The installed type information: found by type checkers, true to the runtime."""
 
+import ast
+import importlib
 import importlib.util
+import inspect
 import os
 import pathlib
 import shutil
@@ -59,3 +62,164 @@ def test_pyright_reads_the_stubs():
     assert not good, result.stdout
     reported = {int(e.split(":")[1]) for e in errors if "ill_typed.py" in e}
     assert reported == marked_lines(TYPING / "ill_typed.py"), result.stdout
+
+
+# ------------------------------------- stub docstrings and signatures
+
+# Each module with the stub file that describes it, relative to where the
+# module is installed. A companion module with stubs of its own adds a line.
+STUBS = [
+    ("moxen", "moxen-stubs/__init__.pyi"),
+    ("moxen_testing", "moxen_testing-stubs/__init__.pyi"),
+]
+
+# Decorators the comparison understands; any other is reported, so that a
+# new kind of stub entry cannot pass unexamined.
+KNOWN_DECORATORS = {"final", "property", "overload", "staticmethod", "classmethod"}
+ANY_DEFAULT = object()  # a stub default of "...": any default will do
+
+
+def installed_stub(module, relative):
+    return pathlib.Path(importlib.util.find_spec(module).origin).parent / relative
+
+
+def _decorators(node):
+    return {ast.unparse(d).rsplit(".", 1)[-1] for d in node.decorator_list}
+
+
+def _stub_parameters(node, drop_first=False):
+    """(name, kind, default) of a stub function's parameters; default is
+    inspect.Parameter.empty, ANY_DEFAULT for "...", or the literal's value."""
+    P, a = inspect.Parameter, node.args
+
+    def default_of(expr):
+        if expr is None:
+            return P.empty
+        if isinstance(expr, ast.Constant) and expr.value is Ellipsis:
+            return ANY_DEFAULT
+        return ast.literal_eval(expr)
+
+    positional = a.posonlyargs + a.args
+    defaults = [None] * (len(positional) - len(a.defaults)) + a.defaults
+    params = [(arg.arg, P.POSITIONAL_ONLY if i < len(a.posonlyargs) else P.POSITIONAL_OR_KEYWORD, default_of(d))
+              for i, (arg, d) in enumerate(zip(positional, defaults))]
+    if a.vararg:
+        params.append((a.vararg.arg, P.VAR_POSITIONAL, P.empty))
+    params += [(arg.arg, P.KEYWORD_ONLY, default_of(d)) for arg, d in zip(a.kwonlyargs, a.kw_defaults)]
+    if a.kwarg:
+        params.append((a.kwarg.arg, P.VAR_KEYWORD, P.empty))
+    return params[1:] if drop_first else params
+
+
+def _signature_problem(node, runtime, drop_first=False):
+    try:
+        signature = inspect.signature(runtime)
+    except (TypeError, ValueError) as e:
+        return f"the runtime object has no signature ({e}); __text_signature__ is " \
+               f"{getattr(runtime, '__text_signature__', None)!r}"
+    stub = _stub_parameters(node, drop_first)
+    actual = [(p.name, p.kind, p.default) for p in signature.parameters.values()]
+    if len(stub) == len(actual) and all(
+            (sn, sk) == (an, ak) and (sd is ANY_DEFAULT and ad is not inspect.Parameter.empty or sd == ad)
+            for (sn, sk, sd), (an, ak, ad) in zip(stub, actual)):
+        return None
+    return f"the stub's parameters ({ast.unparse(node.args)}) are not the runtime's {signature}"
+
+
+def _doc_problem(node, runtime, own_doc):
+    """The stub's docstring must be the runtime __doc__; where the stub has
+    none, the runtime object must have none of its own either (own_doc:
+    the runtime's doc is moxen's, not one the interpreter gives every
+    object of its kind)."""
+    stub_doc = ast.get_docstring(node, clean=False)
+    runtime_doc = getattr(runtime, "__doc__", None)
+    if stub_doc is not None and stub_doc != runtime_doc:
+        return f"docstring {stub_doc!r} in the stub, {runtime_doc!r} at runtime"
+    if stub_doc is None and own_doc and runtime_doc:
+        return f"no docstring in the stub, {runtime_doc!r} at runtime"
+    return None
+
+
+def stub_problems(module, source):
+    """Every place where the stub text `source` says something of `module`'s
+    docstrings or signatures that the runtime does not: the module, its
+    functions, its classes, their methods and their properties (record
+    fields). Names, types and members are stubtest's to check."""
+    problems = []
+
+    def report(where, problem):
+        if problem is not None:
+            problems.append(f"{where}: {problem}")
+
+    def function(node, where, runtime, drop_first=False):
+        report(where, _doc_problem(node, runtime, own_doc=not node.name.startswith("__")))
+        if "overload" not in _decorators(node):
+            report(where, _signature_problem(node, runtime, drop_first))
+
+    def body(nodes, owner, prefix):
+        for node in nodes:
+            if isinstance(node, ast.Expr) and isinstance(node.value, ast.Constant):
+                continue  # the docstring of the owner
+            if isinstance(node, (ast.Import, ast.ImportFrom, ast.Assign, ast.AnnAssign, ast.Pass)):
+                continue  # aliases, __all__, members and attributes: stubtest's
+            if not isinstance(node, (ast.FunctionDef, ast.ClassDef)):
+                report(prefix.rstrip("."), f"the comparison does not know the stub statement {ast.unparse(node)!r}")
+                continue
+            where = prefix + node.name
+            unknown = _decorators(node) - KNOWN_DECORATORS
+            if unknown:
+                report(where, f"the comparison does not know the decorators {sorted(unknown)}")
+            try:
+                runtime = inspect.getattr_static(owner, node.name)
+            except AttributeError:
+                report(where, "in the stub, not at runtime")
+                continue
+            if isinstance(node, ast.ClassDef):
+                report(where, _doc_problem(node, runtime, own_doc=True))
+                body(node.body, runtime, where + ".")
+            elif "property" in _decorators(node):
+                if not inspect.isdatadescriptor(runtime):
+                    report(where, f"a property in the stub, {type(runtime).__name__} at runtime")
+                report(where, _doc_problem(node, runtime, own_doc=True))
+            elif isinstance(runtime, staticmethod):
+                function(node, where, runtime.__func__)
+            elif isinstance(runtime, classmethod):
+                function(node, where, getattr(owner, node.name), drop_first=True)
+            else:
+                function(node, where, runtime)
+
+    tree = ast.parse(source)
+    report(module.__name__, _doc_problem(tree, module, own_doc=True))
+    body(tree.body, module, module.__name__ + ".")
+    return problems
+
+
+@pytest.mark.parametrize("module,stub", STUBS, ids=[m for m, _ in STUBS])
+def test_stub_docstrings_and_signatures_are_the_runtimes(module, stub):
+    path = installed_stub(module, stub)
+    assert stub_problems(importlib.import_module(module), path.read_text(encoding="utf-8")) == []
+
+
+# One drift each, written into moxen's stub at the first place that has the
+# text: (what is replaced, by what, the name the report must give).
+DRIFTS = [
+    ('    """安全浮点数"""', '    """安全的浮点数"""', "moxen.safe_float"),
+    ("def safe_float(value:", "def safe_float(number:", "moxen.safe_float"),
+    ("decimals: SupportsIndex) -> float:", "decimals: SupportsIndex = 2) -> float:", "moxen.safe_float"),
+    ("def ms_to_date(ts: SupportsIndex)", "def ms_to_date(ts: SupportsIndex, /)", "moxen.ms_to_date"),
+    ("def now_ms() -> int:", "def now_ms(*, raw: bool) -> int:", "moxen.now_ms"),
+    ('    """获取当前时间戳"""\n', "    ...\n", "moxen.now_ms"),
+    ('    """订单"""', '    """订单记录"""', "moxen.Order"),
+    ('        """交易手续费"""', '        """手续费"""', "moxen.Order.fee"),
+    ("    def __int__(self, /) -> int: ...", "    def __int__(self) -> int: ...", "moxen.RunMode.__int__"),
+    ("from datetime import datetime", '"""The vocabulary of a trading framework."""\n\nfrom datetime import datetime', "moxen"),
+    ("def now_ms() -> int:", "def later() -> datetime: ...\ndef now_ms() -> int:", "moxen.later"),
+]
+
+
+@pytest.mark.parametrize("old,new,name", DRIFTS, ids=[name for _, _, name in DRIFTS])
+def test_stub_comparison_reports_each_drift(old, new, name):
+    source = installed_stub(*STUBS[0]).read_text(encoding="utf-8")
+    assert old in source
+    problems = stub_problems(importlib.import_module("moxen"), source.replace(old, new, 1))
+    assert len(problems) == 1 and problems[0].startswith(name + ":"), problems
