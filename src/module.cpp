@@ -45,12 +45,12 @@ PyModuleDef_Slot g_slots[] = {
     {0, nullptr},
 };
 
-// Per-module state size 0: every import runs the create slot, which refuses
-// a second interpreter or hands back the same module.
-// The definition is followed by the C interface of moxen.h: its empty
-// documentation sits just past it, which is how moxen_import() knows the
-// definition is moxen's. The interpreter attaches this definition to the
-// module that the create slot returns, so PyModule_GetDef finds it there.
+// Per-module state size 0: moxen keeps nothing in the module's state, only
+// in the process-wide cells below. The definition is followed by the C
+// interface of moxen.h: its empty documentation sits just past it, which is
+// how moxen_import() knows the definition is moxen's. The interpreter
+// attaches this definition to the module that the create slot returns, so
+// PyModule_GetDef finds it there.
 moxen_module_definition g_definition = {
     .definition =
         {
@@ -146,11 +146,11 @@ bool register_all(PyObject* module) noexcept {
 }
 
 // The state block of the module, as it stood when the create slot handed
-// the module back for another import. The interpreter then sets the state
-// of the module it is given to none and allocates a new (empty) block before
-// the exec slot runs; the exec slot frees this one, which nothing else
-// points to any more. Without that, every import after the first would keep
-// one block for the life of the process.
+// the module back for another import. The interpreter then gives the module
+// it is handed no state and allocates a new (empty) block before the exec
+// slot runs; the exec slot frees this one once the module no longer points
+// to it, as nothing else does. Without that, every import after the first
+// would keep one block for the life of the process.
 void* g_replaced_state = nullptr;
 
 PyObject* hand_back_module() noexcept {
