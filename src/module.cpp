@@ -24,10 +24,33 @@ namespace {
 
 using namespace types;
 
-// Single-phase definition; per-module state size 0 so that a repeated
-// initialisation calls PyInit_moxen again, which hands back the same module.
-// It is followed by the C interface of moxen.h: its empty documentation sits
-// just past it, which is how moxen_import() knows the definition is moxen's.
+PyObject* create_module(PyObject* spec, PyModuleDef* definition) noexcept;
+int exec_module(PyObject* module) noexcept;
+
+// Multi-phase initialisation, so that the interpreter runs start-up in the
+// interpreter that imports the module, and nowhere else:
+// - the create slot is start-up itself: it claims the process and hands back
+//   the one module object of the process, made and registered on first use;
+// - from 3.12 on, the slot below makes the interpreter refuse an isolated
+//   interpreter (own GIL, own allocator) before any of this code runs there,
+//   so such an interpreter never becomes the owner and nothing of moxen is
+//   made with its allocator. Interpreters that share the main one's allocator
+//   are let through to the create slot, which refuses all but the owner.
+PyModuleDef_Slot g_slots[] = {
+    {Py_mod_create, reinterpret_cast<void*>(&create_module)},
+    {Py_mod_exec, reinterpret_cast<void*>(&exec_module)},
+#if PY_VERSION_HEX >= 0x030C0000
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+#endif
+    {0, nullptr},
+};
+
+// Per-module state size 0: moxen keeps nothing in the module's state, only
+// in the process-wide cells below. The definition is followed by the C
+// interface of moxen.h: its empty documentation sits just past it, which is
+// how moxen_import() knows the definition is moxen's. The interpreter
+// attaches this definition to the module that the create slot returns, so
+// PyModule_GetDef finds it there.
 moxen_module_definition g_definition = {
     .definition =
         {
@@ -36,7 +59,7 @@ moxen_module_definition g_definition = {
             .m_doc = g_definition.doc,
             .m_size = 0,
             .m_methods = nullptr,
-            .m_slots = nullptr,
+            .m_slots = g_slots,
             .m_traverse = nullptr,
             .m_clear = nullptr,
             .m_free = nullptr,
@@ -45,8 +68,6 @@ moxen_module_definition g_definition = {
     .capi = &state::kCapi,
 };
 static_assert(offsetof(moxen_module_definition, doc) == sizeof(PyModuleDef));
-
-constexpr int kApiVersion = 1013;
 
 // Classes, in registration order: the enumerations before the records whose
 // fields use them, each in the order of its list.
@@ -126,7 +147,27 @@ bool register_all(PyObject* module) noexcept {
   return true;
 }
 
-PyObject* start_up() noexcept {
+// The state block of the module, as it stood when the create slot handed
+// the module back for another import. The interpreter then gives the module
+// it is handed no state and allocates a new (empty) block before the exec
+// slot runs; the exec slot frees this one once the module no longer points
+// to it, as nothing else does. Without that, every import after the first
+// would keep one block for the life of the process.
+}  // namespace
+namespace state {
+void* g_replaced_state = nullptr;
+}  // namespace state
+namespace {
+using state::g_replaced_state;
+
+PyObject* hand_back_module() noexcept {
+  g_replaced_state = PyModule_GetState(g_module);
+  return Py_NewRef(g_module);
+}
+
+// Start-up: claims the process for this interpreter, then returns the module
+// of the process, making it and registering everything on it the first time.
+PyObject* create_module(PyObject* spec, PyModuleDef*) noexcept {
   const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
   if (id == -1) {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, msg::kNoExceptionSet);
@@ -136,15 +177,32 @@ PyObject* start_up() noexcept {
     PyErr_SetString(PyExc_ImportError, msg::kSubinterpreter);
     return nullptr;
   }
-  if (g_module != nullptr) return Py_NewRef(g_module);
-  Ref module = Ref::steal(PyModule_Create2(&g_definition.definition, kApiVersion));
+  if (g_module != nullptr) return hand_back_module();
+  // The name the import system gives (a dotted one inside a package); the
+  // functions record it as their __module__.
+  Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
+  if (!name) return nullptr;
+  Ref module = Ref::steal(PyModule_NewObject(name.get()));
   if (!module || !register_all(module.get())) return nullptr;
+  // An import nested in this one (from a garbage-collector callback, say)
+  // may have stored its module meanwhile: that one stays the module.
   if (g_module == nullptr) g_module = module.release();  // held for the life of the process
-  return Py_NewRef(g_module);
+  return hand_back_module();
+}
+
+// Everything is registered by the create slot; what is left is the state
+// block that the interpreter replaced on this import (see g_replaced_state).
+int exec_module(PyObject* module) noexcept {
+  void* replaced = g_replaced_state;
+  g_replaced_state = nullptr;
+  if (replaced != nullptr && module == g_module && PyModule_GetState(module) != replaced) PyMem_Free(replaced);
+  return 0;
 }
 
 }  // namespace
 
 }  // namespace moxen
 
-extern "C" [[gnu::visibility("default")]] PyObject* PyInit_moxen() { return moxen::start_up(); }
+extern "C" [[gnu::visibility("default")]] PyObject* PyInit_moxen() {
+  return PyModuleDef_Init(&moxen::g_definition.definition);
+}

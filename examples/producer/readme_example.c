@@ -25,13 +25,25 @@ static PyMethodDef feed_methods[] = {
     {NULL, NULL, 0, NULL},
 };
 
-static struct PyModuleDef feed_module = {
-    PyModuleDef_HEAD_INIT, .m_name = "feed", .m_size = 0, .m_methods = feed_methods,
+/* Runs in the interpreter that imports feed: only moxen's owner gets the table. */
+static int feed_exec(PyObject* module) {
+  const moxen_capi* api = moxen_import(); /* ImportError: no moxen, a fake, too old, another interpreter */
+  (void)module;
+  if (api == NULL) return -1;
+  moxen = api;
+  return 0;
+}
+
+static PyModuleDef_Slot feed_slots[] = {
+    {Py_mod_exec, (void*)feed_exec},
+#if PY_VERSION_HEX >= 0x030C0000 /* CPython refuses isolated interpreters, as it does for moxen */
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+#endif
+    {0, NULL},
 };
 
-PyMODINIT_FUNC PyInit_feed(void) {
-  const moxen_capi* api = moxen_import(); /* ImportError: no moxen, a fake, too old, another interpreter */
-  if (api == NULL) return NULL;
-  moxen = api;
-  return PyModule_Create(&feed_module);
-}
+static struct PyModuleDef feed_module = {
+    PyModuleDef_HEAD_INIT, .m_name = "feed", .m_size = 0, .m_methods = feed_methods, .m_slots = feed_slots,
+};
+
+PyMODINIT_FUNC PyInit_feed(void) { return PyModuleDef_Init(&feed_module); }

@@ -153,16 +153,36 @@ PyMethodDef g_functions[] = {
 };
 #undef MOXEN_METHOD_ROW_
 
-// Per-module state size 0: every import, in whatever interpreter, runs the
-// init function again, so the interface is asked for (and refused outside
-// the interpreter that owns moxen) each time.
+// Takes moxen's interface in the interpreter that imports this module, so it
+// is refused in every interpreter but the one that owns moxen. A local
+// first: a refusal must not clear the table that the owner's calls use.
+int exec_module(PyObject*) noexcept {
+  const moxen_capi* api = moxen_import();
+  if (api == nullptr) return -1;
+  g_api = api;
+  return 0;
+}
+
+// Multi-phase, as moxen: every import, in whatever interpreter, runs the
+// exec slot in that interpreter (a single-phase init function may be run
+// with the main interpreter active instead), and from 3.12 on the
+// interpreter refuses isolated interpreters, which moxen never serves,
+// before the slot runs.
+PyModuleDef_Slot g_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&exec_module)},
+#if PY_VERSION_HEX >= 0x030C0000
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+#endif
+    {0, nullptr},
+};
+
 PyModuleDef g_definition = {
     PyModuleDef_HEAD_INIT,
     "moxen_testing",
     "Makes moxen records (Pair, Candle, Order, Position) for tests.",
     0,
     g_functions,
-    nullptr,
+    g_slots,
     nullptr,
     nullptr,
     nullptr,
@@ -172,9 +192,5 @@ PyModuleDef g_definition = {
 }  // namespace moxen::testing
 
 extern "C" [[gnu::visibility("default")]] PyObject* PyInit_moxen_testing() {
-  using namespace moxen::testing;
-  const moxen_capi* api = moxen_import();
-  if (api == nullptr) return nullptr;
-  g_api = api;
-  return PyModule_Create(&g_definition);
+  return PyModuleDef_Init(&moxen::testing::g_definition);
 }

@@ -7,6 +7,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tracemalloc
 import types
 import weakref
 
@@ -172,14 +173,54 @@ def test_instances_have_no_dict_no_weakref_no_new_attributes():
             obj.new_attribute = 1
 
 
+def test_module_dictionary():
+    # What the import system sets, moxen's names in registration order, then
+    # the file the loader adds.
+    assert list(vars(moxen)) == ["__name__", "__doc__", "__package__", "__loader__", "__spec__", "__all__",
+                                 *NAMES, "__file__"]
+    assert moxen.__spec__.name == "moxen" and moxen.__spec__.origin == moxen.__file__
+    assert moxen.__loader__ is moxen.__spec__.loader
+    assert type(moxen.__loader__).__name__ == "ExtensionFileLoader"
+    assert moxen.__package__ == ""
+
+
 def test_reimport_gives_same_module():
     saved = sys.modules.pop("moxen")
     try:
         again = importlib.import_module("moxen")
         assert again is saved
         assert again.__all__ == NAMES   # registration did not run twice
+        assert list(vars(again)) == ["__name__", "__doc__", "__package__", "__loader__", "__spec__", "__all__",
+                                     *NAMES, "__file__"]
+        assert again.__doc__ == ""
     finally:
         sys.modules["moxen"] = saved
+
+
+def test_repeated_imports_keep_no_memory():
+    # Every import hands back the same module, to which the interpreter
+    # gives a new (empty) state block each time: the one it replaces must
+    # not be kept. Counted in blocks, as an empty block weighs 0 bytes.
+    saved = sys.modules["moxen"]
+
+    def import_again():
+        del sys.modules["moxen"]
+        assert importlib.import_module("moxen") is saved
+
+    rounds = 1000
+    tracemalloc.start()
+    try:
+        import_again()
+        kept = []
+        for _ in range(3):
+            before = len(tracemalloc.take_snapshot().traces)
+            for _ in range(rounds):
+                import_again()
+            kept.append(len(tracemalloc.take_snapshot().traces) - before)
+    finally:
+        tracemalloc.stop()
+        sys.modules["moxen"] = saved
+    assert min(kept) < rounds // 4, kept
 
 
 def test_module_name_inside_a_package(tmp_path):
@@ -217,88 +258,88 @@ def test_only_the_init_function_is_exported(module):
 
 
 # Sub-interpreters, in a child process each. "legacy" is a sub-interpreter
-# made like Py_NewInterpreter (it accepts single-phase modules); "default" is
-# the one the interpreters module of the version makes (isolated from 3.12
-# on, where the interpreter itself refuses single-phase modules).
+# made like Py_NewInterpreter, which shares the main interpreter's GIL and
+# allocator; "default" is the one the interpreters module of the version
+# makes (isolated from 3.12 on: its own GIL and allocator), destroyed once it
+# has run. Each interpreter imports FIRST (moxen, or moxen_testing, which
+# takes moxen's C interface), then makes a record through moxen_testing and
+# reads it back: "owner" when all of that works.
 SUBINTERPRETER_CHILD = """
 import json
-MECHANISM, ORDER = {mechanism!r}, {order!r}
-SUB = '''
+MECHANISM, ORDER = "@MECHANISM@", "@ORDER@"
+USE = '''
 import json
 try:
-    import moxen
-    result = "imported"
+    import @FIRST@
+    import moxen, moxen_testing
+    candle = moxen_testing.make_candle(moxen.TradeKind.Future, "BTCUSDT", moxen.CandleInterval.Hour1,
+                                       "2024-01-02T03:00:00Z", "2024-01-02T04:00:00.5Z",
+                                       1.0, 2.0, 0.5, 1.5, 10.0, 15.0, 42)
+    works = (type(candle) is moxen.Candle and candle.interval == moxen.CandleInterval.Hour1
+             and candle.close_time.isoformat() == "2024-01-02T04:00:00.500000+00:00"
+             and moxen_testing.fields(candle)["trades"] == 42 and repr(moxen.RunMode.Live) == "RunMode.Live")
+    result = "owner" if works else "broken"
 except BaseException as e:
     result = type(e).__name__ + ": " + str(e)
-print("sub", json.dumps(result), flush=True)
+print(WHO, json.dumps(result), flush=True)
 '''
 
 def run_sub():
+    code = "WHO = 'sub'" + USE  # USE starts on a new line
     if MECHANISM == "legacy":
         import _testcapi
-        _testcapi.run_in_subinterp(SUB)
+        _testcapi.run_in_subinterp(code)
         return
     try:
-        import _interpreters
+        import _interpreters as interpreters
+        run = interpreters.exec
     except ImportError:
-        import _xxsubinterpreters
-        _xxsubinterpreters.run_string(_xxsubinterpreters.create(), SUB)
-    else:
-        _interpreters.exec(_interpreters.create(), SUB)
+        import _xxsubinterpreters as interpreters
+        run = interpreters.run_string
+    interpreter = interpreters.create()
+    run(interpreter, code)
+    interpreters.destroy(interpreter)
 
-def import_main():
-    try:
-        import moxen
-        result = "imported" if repr(moxen.RunMode.Live) == "RunMode.Live" else "broken"
-    except BaseException as e:
-        result = type(e).__name__ + ": " + str(e)
-    print("main", json.dumps(result), flush=True)
+def run_main():
+    exec("WHO = 'main'" + USE, {"__name__": "__main__"})
 
 if ORDER == "main-first":
-    import_main()
+    run_main()
     run_sub()
 else:
     run_sub()
-    import_main()
+    run_main()
 """
 
-OK = "imported"
+OWNER = "owner"
 REFUSED_BY_MOXEN = "ImportError: " + SUBINTERPRETER_REFUSAL
-REFUSED_BY_INTERPRETER = "ImportError: module moxen does not support loading in subinterpreters"
 
 
-def _expected_subinterpreter_results(mechanism, order):
-    """(main, sub) results per interpreter version."""
-    version = sys.version_info[:2]
-    if mechanism == "legacy" or version < (3, 12):
-        if order == "main-first":
-            return OK, REFUSED_BY_MOXEN
-        if version >= (3, 13):
-            # 3.13 runs a single-phase init function with the main
-            # interpreter active, so the main interpreter owns the module
-            # and the sub-interpreter's own initialisation is refused.
-            return OK, REFUSED_BY_MOXEN
-        return REFUSED_BY_MOXEN, OK
-    if version == (3, 12):
-        if order == "main-first":
-            return OK, REFUSED_BY_INTERPRETER
-        # 3.12 runs the init function in the sub-interpreter before refusing
-        # it: the sub-interpreter has claimed the process.
-        return REFUSED_BY_MOXEN, REFUSED_BY_INTERPRETER
-    return OK, REFUSED_BY_INTERPRETER
+def _expected_subinterpreter_results(mechanism, order, first):
+    """(main, sub): the same on every version, with the first interpreter
+    to import the owner, except that from 3.12 on the interpreter refuses
+    isolated ones itself, before moxen's start-up runs there, so that the
+    main interpreter owns moxen whatever the order."""
+    if mechanism == "default" and sys.version_info >= (3, 12):
+        return OWNER, f"ImportError: module {first} does not support loading in subinterpreters"
+    if order == "main-first":
+        return OWNER, REFUSED_BY_MOXEN
+    return REFUSED_BY_MOXEN, OWNER
 
 
+@pytest.mark.parametrize("first", ["moxen", "moxen_testing"])
 @pytest.mark.parametrize("order", ["main-first", "sub-first"])
 @pytest.mark.parametrize("mechanism", ["legacy", "default"])
-def test_second_interpreter_is_refused(mechanism, order):
+def test_the_first_interpreter_to_import_owns_moxen(mechanism, order, first):
     needed = ["_testcapi"] if mechanism == "legacy" else ["_interpreters", "_xxsubinterpreters"]
     if all(importlib.util.find_spec(name) is None for name in needed):
         pytest.skip(f"{' or '.join(needed)} is not available in this build")
-    r = run_python(SUBINTERPRETER_CHILD.format(mechanism=mechanism, order=order))
+    child = SUBINTERPRETER_CHILD.replace("@MECHANISM@", mechanism).replace("@ORDER@", order)
+    r = run_python(child.replace("@FIRST@", first))
     assert r.returncode == 0, r.stderr
     results = dict(line.split(" ", 1) for line in r.stdout.splitlines())
     got = (json.loads(results["main"]), json.loads(results["sub"]))
-    assert got == _expected_subinterpreter_results(mechanism, order)
+    assert got == _expected_subinterpreter_results(mechanism, order, first)
 
 
 def test_missing_datetime_api_fails_the_call():

@@ -220,20 +220,38 @@ static PyMethodDef replay_methods[] = {
     {NULL, NULL, 0, NULL},
 };
 
-/* m_size 0, not -1: a single-phase module with m_size -1 is copied into a
- * second interpreter without running this init function again, which would
- * skip moxen_import()'s refusal there. With 0 every interpreter runs it. */
-static struct PyModuleDef replay_module = {
-    PyModuleDef_HEAD_INIT, "moxen_replay", "A replay feed: columns of market data to moxen.Candle records.", 0,
-    replay_methods,        NULL,           NULL,                                                            NULL,
-    NULL,
+/* Takes moxen's interface in the interpreter that imports this module, so
+ * the import fails in every interpreter but the one that owns moxen. A
+ * local first: a refusal in another interpreter must not clear the table
+ * that the owning interpreter's calls use. */
+static int replay_exec(PyObject* module) {
+  const moxen_capi* api = moxen_import();
+  (void)module;
+  if (api == NULL) return -1;
+  moxen = api;
+  return 0;
+}
+
+/* Multi-phase: the exec slot runs in the interpreter that imports the module
+ * (CPython 3.13 runs a single-phase init function with the main interpreter
+ * active when a sub-interpreter imports first). From 3.12 on the second slot
+ * has CPython refuse isolated interpreters, which moxen never serves, before
+ * replay_exec runs there. */
+static PyModuleDef_Slot replay_slots[] = {
+    {Py_mod_exec, (void*)replay_exec},
+#if PY_VERSION_HEX >= 0x030C0000
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+#endif
+    {0, NULL},
 };
 
-PyMODINIT_FUNC PyInit_moxen_replay(void) {
-  /* A local first: a refusal in another interpreter must not clear the
-   * table that the owning interpreter's calls use. */
-  const moxen_capi* api = moxen_import();
-  if (api == NULL) return NULL;
-  moxen = api;
-  return PyModule_Create(&replay_module);
-}
+static struct PyModuleDef replay_module = {
+    PyModuleDef_HEAD_INIT,
+    .m_name = "moxen_replay",
+    .m_doc = "A replay feed: columns of market data to moxen.Candle records.",
+    .m_size = 0,
+    .m_methods = replay_methods,
+    .m_slots = replay_slots,
+};
+
+PyMODINIT_FUNC PyInit_moxen_replay(void) { return PyModuleDef_Init(&replay_module); }

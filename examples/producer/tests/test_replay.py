@@ -297,3 +297,57 @@ def test_a_sub_interpreter_cannot_import_it_and_the_main_one_keeps_working():
         """)
     assert r.returncode == 0, r.stderr
     assert [json.loads(line) for line in r.stdout.splitlines()] == ["ImportError", 1.5]
+
+
+# Which interpreter imports moxen_replay first, and how each one ends: with
+# candles made, or with the error. A multi-phase module takes moxen's table
+# in the interpreter that imports it: a legacy sub-interpreter (sharing the
+# main one's GIL) that imports first owns moxen, and the main interpreter is
+# refused; from 3.12 on an isolated one is refused by CPython before the
+# module's code runs, and the main interpreter keeps moxen.
+FIRST_IMPORT = """
+import json, sys
+USE = '''
+import json
+try:
+    import moxen_replay, moxen
+    from array import array
+    c = moxen_replay.candles("X", moxen.TradeKind.Spot, moxen.CandleInterval.Min1, 60000,
+                             array("q", [0]), *[array("d", [1.5])] * 5)
+    result = c[0].close
+except BaseException as e:
+    result = type(e).__name__ + ": " + str(e)
+print(json.dumps(result), flush=True)
+'''
+if sys.argv[1] == "legacy":
+    import _testcapi
+    _testcapi.run_in_subinterp(USE)
+else:
+    try:
+        import _interpreters as interpreters
+        run = interpreters.exec
+    except ImportError:
+        import _xxsubinterpreters as interpreters
+        run = interpreters.run_string
+    interpreter = interpreters.create()
+    run(interpreter, USE)
+    interpreters.destroy(interpreter)
+exec(USE)
+"""
+REFUSED_BY_MOXEN = ("ImportError: moxen does not support sub-interpreters: it was already imported by another "
+                    "interpreter of this process, and its classes belong to that interpreter "
+                    "(see the README, section \"Interpreters\")")
+
+
+@pytest.mark.parametrize("sub, needs, sub_result, main_result", [
+    ("legacy", (0, 0), 1.5, REFUSED_BY_MOXEN),
+    ("isolated", (3, 12), "ImportError: module moxen_replay does not support loading in subinterpreters", 1.5),
+], ids=["legacy", "isolated"])
+def test_a_sub_interpreter_that_imports_it_first(sub, needs, sub_result, main_result):
+    if sys.version_info < needs:
+        pytest.skip("no isolated interpreters before CPython 3.12")
+    pytest.importorskip("_testcapi" if sub == "legacy" else "_xxsubinterpreters"
+                        if sys.version_info < (3, 13) else "_interpreters")
+    r = subprocess.run([sys.executable, "-c", FIRST_IMPORT, sub], capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    assert [json.loads(line) for line in r.stdout.splitlines()] == [sub_result, main_result]
