@@ -80,7 +80,8 @@ def draw_group(ax, group: report.Group, jobs: list[dict], stat: str, titled: boo
             value = report.figure(job, variant, stat)
             legend, colour = LOOK[variant]
             if value is None:
-                ax.text(top * 0.005, y, f"no {MISSING[variant]}", va="center", fontsize=7, color="#777777", style="italic")
+                ax.text(top * 0.005, y, f"no {MISSING[variant]}", va="center", fontsize=7, color="#777777",
+                        style="italic")
                 continue
             ax.barh(y, value, height=BAR * 0.92, color=colour, label=legend if row == 0 else None)
             ax.text(value + top * 0.008, y, f"{value:.1f}", va="center", fontsize=7,
@@ -133,10 +134,11 @@ def render(doc: dict, outdir, stem: str) -> list[pathlib.Path]:
     groups = report.grouped(doc)
     written = []
     with matplotlib.rc_context(STYLE):
-        pages = [(f"{stem}.svg", groups, f"moxen on {doc['implementation']} {doc['python']}")]
-        pages += [(f"{stem}-{slug(g.name)}.svg", [(g, jobs)], f"moxen on {doc['implementation']} {doc['python']}: {g.name}") for g, jobs in groups]
-        for name, chosen, heading in pages:
-            fig = figure_of(doc, chosen, heading)
+        heading = f"moxen on {doc['implementation']} {doc['python']}"
+        pages = [(f"{stem}.svg", groups, heading)]
+        pages += [(f"{stem}-{slug(g.name)}.svg", [(g, jobs)], f"{heading}: {g.name}") for g, jobs in groups]
+        for name, chosen, title in pages:
+            fig = figure_of(doc, chosen, title)
             path = outdir / name
             fig.savefig(path, format="svg", metadata=METADATA, bbox_inches="tight", pad_inches=0.15)
             plt.close(fig)

@@ -499,7 +499,10 @@ def main() -> None:
     if args.charts:
         import charts
 
-        stem = pathlib.Path(args.json).stem if args.json else f"{doc['implementation'].lower()}-{sys.version_info[0]}.{sys.version_info[1]}"
+        if args.json:
+            stem = pathlib.Path(args.json).stem
+        else:
+            stem = f"{doc['implementation'].lower()}-{sys.version_info[0]}.{sys.version_info[1]}"
         for path in charts.render(doc, args.charts, stem):
             print(f"chart {path}")
 
