@@ -2,7 +2,7 @@
 against a floor: the same calling convention and the same kind of result,
 with no work in between (see floor/ and README.md).
 
-    python bench/run.py [--fast] [--json out.json] [--jobs REGEX]
+    python bench/run.py [--fast] [--json out.json] [--charts DIR] [--jobs REGEX]
                         [--rounds N] [--stat min|median|mean] [pyperf options]
 
 Every job is measured three times in one run, one right after the other:
@@ -19,12 +19,20 @@ touches moxen, the alternative and the floor alike.
 
 pyperf spawns worker processes that re-run this file; every setup is a
 self-contained string, so workers need nothing from the parent.
+
+The parent writes a line to stderr as each job of a round finishes
+(progress.py). Results go to a JSON file (--json), from which report.py
+makes the table and charts.py the charts (--charts draws them at the end of
+the run too).
 """
 
 from __future__ import annotations
 
+import importlib.metadata
 import itertools
 import json
+import os
+import pathlib
 import platform
 import re
 import statistics
@@ -33,6 +41,10 @@ import time
 from dataclasses import dataclass, field
 
 import pyperf
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import report  # noqa: E402
+from progress import Progress  # noqa: E402
 
 # Statements per loop iteration = inputs x DUPLICATE.
 DUPLICATE = 16
@@ -54,6 +66,9 @@ class Job:
     # (against, limit): moxen / against <= limit, against "alt" or "floor".
     goals: tuple[tuple[str, float], ...] = ()
     note: str = ""
+    # The chart and table section of the job (report.GROUPS, which also
+    # gives its unit); empty: placed by its name (report.NAME_GROUPS).
+    group: str = ""
     results: dict = field(default_factory=dict)
 
 
@@ -346,69 +361,50 @@ def verdict(job: Job) -> tuple[str, str]:
     return (", ".join(parts), "PASS" if ok else "FAIL")
 
 
-def fmt(x, spec: str) -> str:
-    return "-" if x is None else format(x, spec)
+def machine() -> str:
+    """The processor and its count of cores, for the table's readers and the
+    charts' caption."""
+    model = platform.processor() or platform.machine()
+    try:
+        with open("/proc/cpuinfo", encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = " ".join(line.split(":", 1)[1].split())
+                    break
+    except OSError:
+        pass
+    return f"{platform.system()} {platform.machine()}, {model}, {os.cpu_count()} cores"
 
 
-def print_table(jobs: list[Job], stat: str) -> None:
-    impl = platform.python_implementation()
-    version = platform.python_version()
-    target = "" if sys.version_info[:2] == (3, 10) else "   (goals are set for CPython 3.10)"
-    print()
-    print(f"moxen benchmarks on {impl} {version}, ns per call ({stat} of all values){target}")
-    header = ("job", "moxen", "alt", "floor", "mx/alt", "mx/floor", "goal", "")
-    rows = []
-    for job in jobs:
-        res = job.results
-        goal, status = verdict(job)
-        rows.append((
-            job.name,
-            fmt(res.get("moxen", {}).get(stat), ".1f"),
-            fmt(res.get("alt", {}).get(stat), ".1f"),
-            fmt(res.get("floor", {}).get(stat), ".1f"),
-            fmt(ratio(job, "alt"), ".3f"),
-            fmt(ratio(job, "floor"), ".3f"),
-            goal,
-            status,
-        ))
-    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
-    align = ("<", ">", ">", ">", ">", ">", "<", "<")
-    line = "  ".join("-" * w for w in widths)
-    print(line)
-    print("  ".join(f"{h:{a}{w}}" for h, a, w in zip(header, align, widths)))
-    print(line)
-    for r in rows:
-        print("  ".join(f"{c:{a}{w}}" for c, a, w in zip(r, align, widths)))
-    print(line)
-    passed = sum(1 for j in jobs if j.goals and verdict(j)[1] == "PASS")
-    total = sum(1 for j in jobs if j.goals)
-    print(f"{passed}/{total} goals met")
-    print()
-    print("alternatives:")
-    seen = set()
-    for job in jobs:
-        if job.alt_label not in seen:
-            seen.add(job.alt_label)
-            print(f"  {job.name:<22} {job.alt_label}")
-    print("floor: moxen_bench_floor, same calling convention and result kind from fixed values (bench/floor)")
+def moxen_version() -> str | None:
+    try:
+        return importlib.metadata.version("moxen")
+    except importlib.metadata.PackageNotFoundError:
+        return None
 
 
-def save_json(path: str, jobs: list[Job], stat: str) -> None:
+def results_doc(jobs: list[Job], stat: str) -> dict:
+    """Everything the run found, as saved by --json and read by report.py
+    and charts.py."""
     doc = {
         "python": platform.python_version(),
         "implementation": platform.python_implementation(),
         "platform": platform.platform(),
+        "machine": machine(),
+        "moxen": moxen_version(),
         "pyperf": pyperf.__version__,
         "statistic": stat,
         "note": "every statistic and every value is kept under results; ratios use the statistic above",
         "duplicate": DUPLICATE,
-        "unit": "ns per call",
         "jobs": [],
     }
     for job in jobs:
         goal, status = verdict(job)
+        group = report.group_of(job.name, job.group)
         doc["jobs"].append({
             "job": job.name,
+            "group": group,
+            "unit": report.unit_of(group),
             "alternative": job.alt_label,
             "statements": {k: list(v.stmts) for k, v in (("moxen", job.moxen), ("alt", job.alt), ("floor", job.floor)) if v},
             "setups": {k: v.setup for k, v in (("moxen", job.moxen), ("alt", job.alt), ("floor", job.floor)) if v},
@@ -419,6 +415,10 @@ def save_json(path: str, jobs: list[Job], stat: str) -> None:
             "goal": goal,
             "status": status or None,
         })
+    return doc
+
+
+def save_json(path: str, doc: dict) -> None:
     with open(path, "w", encoding="utf-8") as out:
         json.dump(doc, out, indent=2, ensure_ascii=False)
         out.write("\n")
@@ -428,6 +428,9 @@ def main() -> None:
     # Short samples: on a shared machine a sample is less often interrupted.
     runner = pyperf.Runner(min_time=0.05, add_cmdline_args=add_cmdline_args)
     runner.argparser.add_argument("--json", metavar="FILE", help="save every result and ratio to FILE")
+    runner.argparser.add_argument(
+        "--charts", metavar="DIR",
+        help="draw the results as SVG charts into DIR, named after the --json file (needs matplotlib)")
     runner.argparser.add_argument("--jobs", metavar="REGEX", help="run only the jobs whose name matches REGEX")
     runner.argparser.add_argument(
         "--rounds", type=int, default=4,
@@ -448,6 +451,8 @@ def main() -> None:
         jobs = [j for j in jobs if pattern.search(j.name)]
     if not jobs:
         sys.exit("no job matches --jobs")
+    if master and args.charts:
+        import charts  # noqa: F401  (fail now rather than after the run when matplotlib is missing)
 
     rounds = max(1, args.rounds)
     user_loops = args.loops
@@ -457,9 +462,11 @@ def main() -> None:
     time_funcs: dict[tuple[str, str], object] = {}
     values: dict[tuple[str, str], list[float]] = {}
 
+    progress = Progress((job.name for job in jobs), rounds) if master else None
     task = 0  # pyperf's index of the benchmark; a worker runs only --worker-task
     for rnd in range(rounds):
         for job in jobs:
+            started = time.monotonic()
             for key in ("moxen", "alt", "floor"):
                 variant = getattr(job, key)
                 if variant is None:
@@ -482,6 +489,8 @@ def main() -> None:
                 if bench is not None and master:
                     loops[ident] = bench.get_loops()
                     values.setdefault(ident, []).extend(bench.get_values())
+            if progress:
+                progress.job_done(rnd, job.name, time.monotonic() - started)
 
     if not master:
         return
@@ -489,10 +498,23 @@ def main() -> None:
         for key in ("moxen", "alt", "floor"):
             if (job.name, key) in values:
                 job.results[key] = summarize(values[(job.name, key)], loops[(job.name, key)])
-    print_table(jobs, args.stat)
+    doc = results_doc(jobs, args.stat)
+    print()
+    print(report.table(doc))
+    print(report.alternatives(doc), end="")
+    print("floor: moxen_bench_floor, same calling convention and result kind from fixed values (bench/floor)")
     if args.json:
-        save_json(args.json, jobs, args.stat)
+        save_json(args.json, doc)
         print(f"results saved to {args.json}")
+    if args.charts:
+        import charts
+
+        if args.json:
+            stem = pathlib.Path(args.json).stem
+        else:
+            stem = f"{doc['implementation'].lower()}-{sys.version_info[0]}.{sys.version_info[1]}"
+        for path in charts.render(doc, args.charts, stem):
+            print(f"chart {path}")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,212 @@
+"""The benchmark results as text: groups of jobs, the table that run.py prints
+and the README shows, and the README's copy of that table kept in step with
+its results file.
+
+    python bench/report.py RESULTS.json                     # print the table
+    python bench/report.py RESULTS.json --readme README.md  # rewrite the README's copy
+    python bench/report.py RESULTS.json --charts DIR        # also draw the charts (matplotlib)
+
+Plain Python: reading a results file needs neither pyperf nor matplotlib.
+
+A results file (run.py --json) has, for every job, its group and unit, the
+figures of each variant (moxen, alt, floor) under "results", the ratios and
+the goal with its verdict. The table and the charts are both made from that
+file alone, so a figure in the README and the same figure in a chart come
+from one place.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import pathlib
+import re
+import sys
+from dataclasses import dataclass
+
+VARIANTS = ("moxen", "alt", "floor")
+
+
+@dataclass(frozen=True)
+class Group:
+    name: str
+    unit: str
+
+
+# The order of the charts and of the table's sections. A job names its group
+# (Job.group in run.py) or is placed by its name below; a group missing here
+# is shown after these, in ns per call.
+GROUPS = (
+    Group("text and time", "ns per call"),
+    Group("records", "ns per call"),
+    Group("enumerations", "ns per call"),
+    Group("columns", "ns per row"),
+    Group("strategy step", "ns per candle"),
+)
+DEFAULT_UNIT = "ns per call"
+
+# Jobs that do not name a group are placed by the first pattern their name
+# matches.
+NAME_GROUPS = (
+    (r"^(enum ==|repr\(enum\)|int\(enum\))", "enumerations"),
+    (r"^field |Candle|make_candle", "records"),
+    (r"^(ms_to_date|truncate_to_day|now_ms|now_date|safe_float|str_to_date|date_to_str)\(", "text and time"),
+)
+OTHER = "other"
+
+
+def group_of(job_name: str, group: str = "") -> str:
+    if group:
+        return group
+    for pattern, name in NAME_GROUPS:
+        if re.search(pattern, job_name):
+            return name
+    return OTHER
+
+
+def unit_of(group: str) -> str:
+    for g in GROUPS:
+        if g.name == group:
+            return g.unit
+    return DEFAULT_UNIT
+
+
+def load(path) -> dict:
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def grouped(doc: dict) -> list[tuple[Group, list[dict]]]:
+    """The jobs of a results file by group, groups in GROUPS order and then
+    in order of first appearance, jobs in the order they ran. The unit is
+    the one the file gives its jobs, so a file keeps the meaning it was
+    written with."""
+    by_name: dict[str, list[dict]] = {}
+    for job in doc["jobs"]:
+        name = job.get("group") or group_of(job["job"])
+        by_name.setdefault(name, []).append(job)
+    order = [g.name for g in GROUPS if g.name in by_name]
+    order += [name for name in by_name if name not in order]
+    result = []
+    for name in order:
+        jobs = by_name[name]
+        units = {job.get("unit") or doc.get("unit") or unit_of(name) for job in jobs}
+        if len(units) != 1:
+            raise ValueError(f"the jobs of group {name!r} are in different units: {sorted(units)}")
+        result.append((Group(name, units.pop()), jobs))
+    return result
+
+
+def figure(job: dict, variant: str, stat: str) -> float | None:
+    values = job.get("results", {}).get(variant)
+    return values[stat] if values else None
+
+
+def fmt(x, spec: str) -> str:
+    return "-" if x is None else format(x, spec)
+
+
+def title(doc: dict) -> str:
+    target = "" if doc["python"].startswith("3.10.") else "   (goals are set for CPython 3.10)"
+    return f"moxen benchmarks on {doc['implementation']} {doc['python']}, {doc['statistic']} of all values{target}"
+
+
+def table(doc: dict) -> str:
+    """The results as a fixed-width table: one section per group headed by
+    its name and unit, then moxen, alternative and floor, the two ratios and
+    the goal with its verdict for each job, and the count of goals met."""
+    stat = doc["statistic"]
+    header = ("job", "moxen", "alt", "floor", "mx/alt", "mx/floor", "goal", "")
+    sections = []
+    for group, jobs in grouped(doc):
+        rows = [(
+            "  " + job["job"],
+            *(fmt(figure(job, v, stat), ".1f") for v in VARIANTS),
+            fmt(job.get("ratio_alt"), ".3f"),
+            fmt(job.get("ratio_floor"), ".3f"),
+            job.get("goal") or "-",
+            job.get("status") or "",
+        ) for job in jobs]
+        sections.append((f"{group.name}, {group.unit}", rows))
+    all_rows = [header] + [r for _, rows in sections for r in rows]
+    widths = [max(len(r[i]) for r in all_rows) for i in range(len(header))]
+    align = ("<", ">", ">", ">", ">", ">", "<", "<")
+
+    def line(cells) -> str:
+        return "  ".join(f"{c:{a}{w}}" for c, a, w in zip(cells, align, widths)).rstrip()
+
+    rule = "  ".join("-" * w for w in widths)
+    out = [title(doc), rule, line(header), rule]
+    for heading, rows in sections:
+        out.append(heading)
+        out.extend(line(r) for r in rows)
+    out.append(rule)
+    with_goals = [job for job in doc["jobs"] if job.get("goals")]
+    passed = sum(1 for job in with_goals if job.get("status") == "PASS")
+    out.append(f"{passed}/{len(with_goals)} goals met")
+    return "\n".join(out) + "\n"
+
+
+def alternatives(doc: dict) -> str:
+    lines, seen = ["alternatives:"], set()
+    for job in doc["jobs"]:
+        if job["alternative"] not in seen:
+            seen.add(job["alternative"])
+            lines.append(f"  {job['job']:<26} {job['alternative']}")
+    return "\n".join(lines) + "\n"
+
+
+# ---- the README's copy of the table ------------------------------------------
+
+# The README marks its copy with a comment naming the results file (relative
+# to the README), right above the fenced block that holds the table.
+MARK = re.compile(r"<!-- benchmark table of (?P<path>\S+) -->\n```\n(?P<table>.*?)```\n", re.S)
+
+
+def readme_tables(text: str) -> list[tuple[str, str]]:
+    """(results file, table) for every marked table of a README."""
+    return [(m["path"], m["table"]) for m in MARK.finditer(text)]
+
+
+def with_table(text: str, results_path: str, doc: dict) -> str:
+    """The README text with the table marked for results_path made anew from doc."""
+    count = 0
+
+    def replace(m: re.Match) -> str:
+        nonlocal count
+        if m["path"] != results_path:
+            return m[0]
+        count += 1
+        return f"<!-- benchmark table of {results_path} -->\n```\n{table(doc)}```\n"
+
+    text = MARK.sub(replace, text)
+    if count == 0:
+        raise ValueError(f"no table marked '<!-- benchmark table of {results_path} -->' in the README")
+    return text
+
+
+def main(argv=None) -> None:
+    parser = argparse.ArgumentParser(description="Table and charts of a benchmark results file (run.py --json).")
+    parser.add_argument("results", type=pathlib.Path)
+    parser.add_argument("--readme", type=pathlib.Path,
+                        help="rewrite the table this README marks for RESULTS")
+    parser.add_argument("--charts", type=pathlib.Path, metavar="DIR",
+                        help="draw the charts into DIR as SVG, named after RESULTS (needs matplotlib)")
+    args = parser.parse_args(argv)
+    doc = load(args.results)
+    print(table(doc), end="")
+    if args.readme:
+        relative = pathlib.Path(args.results).resolve().relative_to(args.readme.resolve().parent).as_posix()
+        text = args.readme.read_text(encoding="utf-8")
+        args.readme.write_text(with_table(text, relative, doc), encoding="utf-8")
+        print(f"table of {relative} written into {args.readme}")
+    if args.charts:
+        sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+        import charts
+
+        for path in charts.render(doc, args.charts, args.results.stem):
+            print(f"chart {path}")
+
+
+if __name__ == "__main__":
+    main()
