@@ -196,10 +196,17 @@ inline std::uint32_t plain_nanos(const moxen_datetime& d) {
   return d.nanos >= 1000000000u ? d.nanos - 1000000000u : d.nanos;
 }
 // Nanoseconds since the epoch; false outside int64.
+// Before the epoch the second is counted up from its end, so that the first
+// instant of the range, whose whole second lies below INT64_MIN, fits too.
 inline bool to_ns(const moxen_datetime& d, std::int64_t& out) {
+  std::int64_t seconds = d.seconds;
+  std::int64_t nanos = plain_nanos(d);
+  if (seconds < 0 && nanos > 0) {
+    seconds += 1;
+    nanos -= 1000000000;
+  }
   std::int64_t s;
-  return !__builtin_mul_overflow(d.seconds, std::int64_t{1000000000}, &s) &&
-         !__builtin_add_overflow(s, static_cast<std::int64_t>(plain_nanos(d)), &out);
+  return !__builtin_mul_overflow(seconds, std::int64_t{1000000000}, &s) && !__builtin_add_overflow(s, nanos, &out);
 }
 inline void put(Column& c, std::int64_t i, const moxen_datetime& d) {
   std::int64_t v;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace moxen::arrow {
 
@@ -121,7 +122,12 @@ inline constexpr int kFirstRecordClass = MOXEN_CLASS_Pair;
 // record classes.
 const Record* record_of_type(PyObject* type);
 
-// "'Candle'"-style name of an object's type for messages.
-inline const char* type_name(PyObject* o) { return Py_TYPE(o)->tp_name; }
+// The name of an object's type for messages, without its module ("Order",
+// not "builtins.Order"), as the interpreter's own messages show it.
+inline const char* type_name(PyObject* o) {
+  const char* name = Py_TYPE(o)->tp_name;
+  const char* dot = std::strrchr(name, '.');
+  return dot != nullptr ? dot + 1 : name;
+}
 
 }  // namespace moxen::arrow
