@@ -672,8 +672,26 @@ void refuse_made(const Reader& r, const AnyRow* row, std::int64_t at) {
 // Foreign callbacks run without the interpreter lock: a producer may take it
 // itself, or wait on threads of its own that do.
 
+// Keeps the exception being raised, if any, across a foreign call: a
+// producer's callback may run Python code (a ctypes or cffi callback).
+class KeepError {
+ public:
+  KeepError() { PyErr_Fetch(&type_, &value_, &traceback_); }
+  ~KeepError() {
+    if (type_ != nullptr) PyErr_Restore(type_, value_, traceback_);
+  }
+  KeepError(const KeepError&) = delete;
+  KeepError& operator=(const KeepError&) = delete;
+
+ private:
+  PyObject* type_;
+  PyObject* value_;
+  PyObject* traceback_;
+};
+
 void release_array(ArrowArray& a) {
   if (a.release == nullptr) return;
+  const KeepError keep;
   Py_BEGIN_ALLOW_THREADS
   a.release(&a);
   Py_END_ALLOW_THREADS
@@ -681,6 +699,7 @@ void release_array(ArrowArray& a) {
 }
 
 void close_reader(Reader& r) {
+  const KeepError keep;
   if (r.single_pending) {
     release_array(r.single);
     r.single_pending = false;
