@@ -624,9 +624,9 @@ void stream_dealloc(PyObject* self) {
 PyMethodDef g_stream_methods[] = {
     {"__arrow_c_stream__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(stream_arrow_c_stream)),
      METH_VARARGS | METH_KEYWORDS,
-     "__arrow_c_stream__(requested_schema=None)\n--\n\nA new Arrow C stream over the records (a PyCapsule)."},
+     "__arrow_c_stream__($self, /, requested_schema=None)\n--\n\nA new Arrow C stream over the records (a PyCapsule)."},
     {"__arrow_c_schema__", stream_arrow_c_schema, METH_NOARGS,
-     "__arrow_c_schema__()\n--\n\nThe stream's Arrow schema (a PyCapsule)."},
+     "__arrow_c_schema__($self, /)\n--\n\nThe stream's Arrow schema (a PyCapsule)."},
     {nullptr, nullptr, 0, nullptr},
 };
 
