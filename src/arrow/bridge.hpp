@@ -15,6 +15,15 @@ PyObject* to_arrow(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* from_arrow(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* iter_batches(PyObject* self, PyObject* args, PyObject* kwargs);
 
+// Opt-in pickling (pickle.cpp): METH_O, METH_FASTCALL and METH_NOARGS.
+PyObject* reduce(PyObject* self, PyObject* object);
+PyObject* rebuild_record(PyObject* self, PyObject* const* args, Py_ssize_t nargs);
+PyObject* rebuild_member(PyObject* self, PyObject* const* args, Py_ssize_t nargs);
+PyObject* pickle_dispatch_table(PyObject* self, PyObject* unused);
+PyObject* enable_pickling(PyObject* self, PyObject* unused);
+// Keeps the module's rebuild functions and reduce for the reductions.
+bool keep_pickle_functions(PyObject* module);
+
 // Make the types of each half once per process and add them to `module`;
 // false with an exception set.
 bool add_out_types(PyObject* module);

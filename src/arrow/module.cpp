@@ -18,7 +18,7 @@ const moxen_capi* g_api = nullptr;
   {#Name, MOXEN_CLASS_##Name, fields_##lower::kFields, std::size(fields_##lower::kFields), sizeof(moxen_##lower), \
    [](PyObject* record, void* out) { return g_api->read_##lower(record, static_cast<moxen_##lower*>(out)); },   \
    [](const void* in) { return g_api->make_##lower(static_cast<const moxen_##lower*>(in)); }},
-const Record kRecords[] = {MOXEN_RECORDS(MOXEN_ARROW_RECORD_ROW_)};
+const Record kRecords[kRecordCount] = {MOXEN_RECORDS(MOXEN_ARROW_RECORD_ROW_)};
 #undef MOXEN_ARROW_RECORD_ROW_
 
 const Record* record_of_type(PyObject* type) {
@@ -55,6 +55,19 @@ PyMethodDef g_functions[] = {
      METH_VARARGS | METH_KEYWORDS,
      "iter_batches(data, record_class)\n--\n\n"
      "An iterator over the batches of data, each one a list of records of record_class."},
+    {"enable_pickling", enable_pickling, METH_NOARGS,
+     "enable_pickling()\n--\n\n"
+     "Registers reduce() with copyreg for moxen's eleven classes, so that pickle and copy take\n"
+     "their records and members (rebuilt through the same checks as make_*)."},
+    {"pickle_dispatch_table", pickle_dispatch_table, METH_NOARGS,
+     "pickle_dispatch_table()\n--\n\n"
+     "A new dict {class: reduce} for the eleven classes, for one Pickler's dispatch_table."},
+    {"reduce", reduce, METH_O,
+     "reduce(object, /)\n--\n\nThe pickle reduction of a moxen record or enumeration member."},
+    {"rebuild_record", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(rebuild_record)), METH_FASTCALL,
+     "rebuild_record(class_id, data, /)\n--\n\nA record rebuilt from its reduction, every field checked."},
+    {"rebuild_member", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(rebuild_member)), METH_FASTCALL,
+     "rebuild_member(class_id, value, /)\n--\n\nAn enumeration member rebuilt from its reduction."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -62,7 +75,7 @@ int exec_module(PyObject* module) {
   const moxen_capi* api = moxen_import();
   if (api == nullptr) return -1;
   g_api = api;
-  if (!add_out_types(module) || !add_in_types(module)) return -1;
+  if (!add_out_types(module) || !add_in_types(module) || !keep_pickle_functions(module)) return -1;
   return 0;
 }
 

@@ -114,8 +114,8 @@ union AnyRow {
 #undef MOXEN_ARROW_ROW_MEMBER_
 
 // The four records, in class-id order (Pair first).
-extern const Record kRecords[];
 inline constexpr std::size_t kRecordCount = sizeof kFieldCounts / sizeof kFieldCounts[0];
+extern const Record kRecords[kRecordCount];
 inline constexpr int kFirstRecordClass = MOXEN_CLASS_Pair;
 
 // The record description of `type`, or nullptr when it is not one of moxen's

@@ -16,7 +16,7 @@ import pytest
 import moxen
 import moxen_arrow
 import moxen_testing
-from support import FIELDS, make_record, raises_exactly
+from support import FIELDS, SANITIZED, make_record, raises_exactly
 
 i64 = ctypes.c_int64
 
@@ -183,10 +183,9 @@ def test_a_hand_made_batch_is_read():
     b = Built()
     data = positions(b)
     records = moxen_arrow.from_arrow(data, moxen.Position)
-    assert [moxen_testing.fields(r) for r in records] == [
-        {"kind": moxen.TradeKind(i % 2) if False else r.kind, "code": f"P{i}", "side": r.side,
-         "volume": 1.5 * i, "price": 1.5 * i, "leverage": i} for i, r in enumerate(records)]
-    assert [int(r.kind) for r in records] == [0, 1, 0]
+    assert [{**moxen_testing.fields(r), "kind": int(r.kind), "side": int(r.side)} for r in records] == [
+        {"kind": i % 2, "code": f"P{i}", "side": i % 2, "volume": 1.5 * i, "price": 1.5 * i, "leverage": i}
+        for i in range(3)]
     # the consumer moved the top structs out (marking them released) and
     # released its copies once each; the producer's top release is what
     # frees children
@@ -246,7 +245,7 @@ MALFORMED = {
     "children on a leaf": (lambda b: dict(leverage=column(b, "i", [None, pack("i", [1, 2, 3])], "leverage",
                                                            n_children=1)),
                            f"{INVALID} 'leverage': 1 children where its format has none"),
-    "offsets descend": (lambda b: text_column(b, [0, 3, 2, 4]) and dict(code=text_column(b, [0, 3, 2, 4])),
+    "offsets descend": (lambda b: dict(code=text_column(b, [0, 3, 2, 4])),
                         f"{INVALID} 'code': offsets descend at element 2 (2 after 3)"),
     "a negative offset in the offsets": (lambda b: dict(code=text_column(b, [-1, 0, 1, 2])),
                                          f"{INVALID} 'code': offset -1 at element 0 is negative"),
@@ -326,7 +325,7 @@ def test_malformed_batches_and_schemas():
                    moxen.Position)
     raises_exactly(ValueError, "invalid Arrow data: a batch of length -3, offset 0, 1 buffers and 6 children, "
                    "for a schema of 6 columns", moxen_arrow.from_arrow,
-                   positions(b, top={"n_children": None}) if False else negative_top(b), moxen.Position)
+                   negative_top(b), moxen.Position)
     raises_exactly(ValueError, "row 1 is null, and Position has no optional fields", moxen_arrow.from_arrow,
                    null_row(b), moxen.Position)
     data = positions(b)
@@ -512,3 +511,24 @@ def test_a_consumer_on_another_thread_without_the_interpreter_lock():
     thread.join()
     assert not errors, errors
     assert sum(seen) == 3000 and max(seen) == 128 and churn > 0
+
+
+@pytest.mark.skipif(SANITIZED, reason="2 GiB of text is too much for the sanitizers' bookkeeping")
+def test_a_batch_whose_texts_would_overflow_utf8_offsets_is_split():
+    """utf8 counts its text bytes in int32: two records of 1.1 GB of text
+    each go out as two batches of one row (read by a hand-made consumer, so
+    no library copies the texts again)."""
+    big = make_record(moxen.Pair, code="x" * (1_100 * 2**20))
+    stream = take_stream(moxen_arrow.to_arrow([big, big, make_record(moxen.Pair)]))
+    lengths = []
+    while True:
+        batch = ArrowArray()
+        assert stream.get_next(ctypes.byref(stream), ctypes.byref(batch)) == 0
+        if not batch.release:
+            break
+        code = batch.children[1].contents
+        offsets = (ctypes.c_int32 * (batch.length + 1)).from_address(code.buffers[1])
+        lengths.append((batch.length, offsets[batch.length]))
+        batch.release(ctypes.byref(batch))
+    stream.release(ctypes.byref(stream))
+    assert lengths == [(1, 1_100 * 2**20), (2, 1_100 * 2**20 + len("BTC/USDT"))]
