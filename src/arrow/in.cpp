@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace moxen::arrow {
 namespace {
@@ -62,10 +63,6 @@ Src parse_format(const char* f) {
   return Src::Other;
 }
 
-// Seconds per unit as a divisor: s, ms, us, ns.
-constexpr std::int64_t unit_divisor(char unit) {
-  return unit == 's' ? 1 : unit == 'm' ? 1000 : unit == 'u' ? 1000000 : 1000000000;
-}
 constexpr const char* unit_name(char unit) {
   return unit == 's' ? "s" : unit == 'm' ? "ms" : unit == 'u' ? "us" : "ns";
 }
@@ -602,21 +599,35 @@ bool decode(const Reader& r, Batch& b, std::size_t c, std::int64_t from, std::in
       }
       return true;
     case Kind::DateTime: {
+      // The unit's divisor is a constant in each loop: a division by a
+      // variable costs more than the rest of the row.
       const auto* v = static_cast<const std::int64_t*>(col.values) + col.base;
-      const std::int64_t per_second = unit_divisor(bind.unit);
-      for (std::int64_t i = from; i < to; ++i) {
-        const std::int64_t t = v[i];
-        const std::int64_t seconds = core::floor_div(t, per_second);
-        const std::int64_t part = core::floor_mod(t, per_second);
-        if (seconds < MOXEN_DATETIME_MIN_SECONDS || seconds > MOXEN_DATETIME_MAX_SECONDS) {
-          REFUSE(i, "%" PRId64 " %s since the epoch is outside the years moxen holds (-262143 to 262142)", t,
-                 unit_name(bind.unit));
+      const auto times = [&](auto per_second_constant) {
+        constexpr std::int64_t per_second = decltype(per_second_constant)::value;
+        for (std::int64_t i = from; i < to; ++i) {
+          const std::int64_t t = v[i];
+          std::int64_t seconds = t / per_second;
+          std::int64_t part = t % per_second;
+          if (part < 0) {
+            part += per_second;
+            seconds -= 1;
+          }
+          if (seconds < MOXEN_DATETIME_MIN_SECONDS || seconds > MOXEN_DATETIME_MAX_SECONDS) {
+            REFUSE(i, "%" PRId64 " %s since the epoch is outside the years moxen holds (-262143 to 262142)", t,
+                   unit_name(bind.unit));
+          }
+          moxen_datetime& d = field_of<moxen_datetime>(rows, size, i - from, f.offset);
+          d.seconds = seconds;
+          d.nanos = static_cast<std::uint32_t>(part * (1000000000 / per_second));
         }
-        moxen_datetime& d = field_of<moxen_datetime>(rows, size, i - from, f.offset);
-        d.seconds = seconds;
-        d.nanos = static_cast<std::uint32_t>(part * (1000000000 / per_second));
+        return true;
+      };
+      switch (bind.unit) {
+        case 's': return times(std::integral_constant<std::int64_t, 1>{});
+        case 'm': return times(std::integral_constant<std::int64_t, 1000>{});
+        case 'u': return times(std::integral_constant<std::int64_t, 1000000>{});
+        default: return times(std::integral_constant<std::int64_t, 1000000000>{});
       }
-      return true;
     }
   }
   return true;
