@@ -404,23 +404,30 @@ def refuse(table, cls, exc):
             pass
 
 
-def least_growth(call, rounds=3, calls=20):
-    """The least growth, over `rounds` rounds of `calls` calls, of the live
-    objects and of the C heap (in units of 4 KiB): a leak grows every round,
-    a cache only once."""
+def least_growth(call, rounds=4, calls=100):
+    """The least growth, over `rounds` rounds of `calls` calls after one
+    round of warm-up, of the live objects plus the C heap in KiB, less half
+    the calls: above zero when every call keeps an object or a KiB of native
+    memory; caches and free lists grow once, a leak grows every round."""
     from test_refleaks import heap_in_use
     if SANITIZED:
         return 0
     grown = []
-    for _ in range(rounds):
+    for _ in range(rounds + 1):
         gc.collect()
         blocks, heap = sys.getallocatedblocks(), heap_in_use() if heap_in_use else 0
         for _ in range(calls):
             call()
         gc.collect()
-        heap_grew = (heap_in_use() - heap) // 4096 if heap_in_use else 0
-        grown.append(max(0, sys.getallocatedblocks() - blocks - 8) + max(0, heap_grew))
-    return min(grown)
+        heap_grew = (heap_in_use() - heap) // 1024 if heap_in_use else 0
+        grown.append(max(0, sys.getallocatedblocks() - blocks) + max(0, heap_grew))
+    return max(0, min(grown[1:]) - calls // 2)
+
+
+@pytest.mark.skipif(SANITIZED, reason="nothing is measured under the sanitizers")
+def test_the_growth_measure_sees_a_record_kept_per_call():
+    kept = []
+    assert least_growth(lambda: kept.append(make_record(moxen.Pair))) > 0
 
 
 def test_a_refusal_releases_the_stream_and_later_batches_are_never_read():
