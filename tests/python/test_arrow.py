@@ -45,6 +45,13 @@ def sample(cls, n=5):
     return out
 
 
+def reader_of(export, schema=None):
+    """A pyarrow reader of the export's stream (with `schema` as the
+    requested schema), also on pyarrow 14, which lacks from_stream."""
+    capsule = export.__arrow_c_stream__(schema.__arrow_c_schema__() if schema is not None else None)
+    return pa.RecordBatchReader._import_from_c_capsule(capsule)
+
+
 def same(records, expected):
     assert [fields(r) for r in records] == [fields(r) for r in expected]
 
@@ -216,14 +223,13 @@ def test_requested_schema_is_followed_where_it_asks_for_what_the_table_offers():
     wanted = pa.schema([f.with_type(pa.large_string()) if f.type == pa.string()
                         else f.with_type(pa.timestamp("ns", tz="UTC")) if f.name == "create_time" else f
                         for f in default])
-    got = pa.RecordBatchReader.from_stream(stream, schema=wanted).read_all()
+    got = reader_of(stream, wanted).read_all()
     assert got.schema == wanted
     same(moxen_arrow.from_arrow(got, moxen.Order), sample(moxen.Order, 3))
     # A request the table does not offer (a float as int64) gets the table's
     # own schema, which the consumer then casts or refuses as it likes.
     capsule_schema = pa.schema([f.with_type(pa.int64()) if f.name == "fee" else f for f in default])
-    capsule = stream.__arrow_c_stream__(capsule_schema.__arrow_c_schema__())
-    assert pa.RecordBatchReader._import_from_c_capsule(capsule).schema == default
+    assert reader_of(stream, capsule_schema).schema == default
 
 
 # ------------------------------------------------------------------- in
@@ -252,8 +258,8 @@ INTERVALS = [0, 1, 2, 3, 4]
 TIMES_US = [ns // 1000 for ns in [0, -1_000, 1_704_067_200_123_456_000, 86_400_000_000, 1_000]]
 ACCEPTED = {
     "code as large_string": dict(code=pa.array(["a", "bb", "", "长", "\x00"], pa.large_string())),
-    "code as string_view": dict(code=pa.array(["a", "inline12byte", "out of line texts", "长" * 9, ""],
-                                              pa.string_view())),
+    **({"code as string_view": dict(code=pa.array(["a", "inline12byte", "out of line texts", "长" * 9, ""],
+                                                  pa.string_view()))} if hasattr(pa, "string_view") else {}),
     "code as dictionary<int32, string>": dict(code=pa.array(["a", "b", "a", "c", "b"]).dictionary_encode()),
     "code as dictionary<int16, large_string>": dict(code=pa.DictionaryArray.from_arrays(
         pa.array([1, 0, 1, 1, 0], pa.int16()), pa.array(["x", "y"], pa.large_string()))),
@@ -512,7 +518,7 @@ def test_a_consumer_reads_and_releases_on_other_threads():
 
     def consume():
         try:
-            reader = pa.RecordBatchReader.from_stream(stream)
+            reader = reader_of(stream)
             batches = list(reader)
             del reader  # the stream is released here, on this thread
             results.append(batches)

@@ -35,3 +35,14 @@ def test_parallel_backtest_on_two_worker_processes_equals_one_process(tmp_path):
                  "--check")
     assert result.returncode == 0, result.stdout + result.stderr
     assert "distributed == single process: True" in result.stdout
+
+
+@pytest.mark.skipif(SANITIZED, reason="the consumers' wheels are not instrumented")
+def test_readme_columns_example_runs_as_it_stands():
+    pytest.importorskip("polars")
+    pytest.importorskip("duckdb")
+    readme = (EXAMPLES.parent / "README.md").read_text(encoding="utf-8")
+    code = readme.split("<!-- columns example -->\n```python\n", 1)[1].split("```", 1)[0]
+    result = run("-c", code)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert result.stdout.startswith("[('Filled', ")
