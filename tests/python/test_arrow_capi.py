@@ -16,7 +16,7 @@ import pytest
 import moxen
 import moxen_arrow
 import moxen_testing
-from support import FIELDS, SANITIZED, make_record, raises_exactly
+from support import FIELDS, SANITIZED, make_record, raises_exactly, run_python
 
 i64 = ctypes.c_int64
 
@@ -532,3 +532,38 @@ def test_a_batch_whose_texts_would_overflow_utf8_offsets_is_split():
         batch.release(ctypes.byref(batch))
     stream.release(ctypes.byref(stream))
     assert lengths == [(1, 1_100 * 2**20), (2, 1_100 * 2**20 + len("BTC/USDT"))]
+
+
+# ----------------------------------------------------------- the module
+
+def test_importing_again_in_the_same_interpreter_runs_exec_again():
+    r = run_python("""
+        import sys, moxen, moxen_arrow, moxen_testing
+        first = moxen_arrow
+        del sys.modules["moxen_arrow"]
+        import moxen_arrow
+        candle = moxen_testing.make_candle(0, "X", 0, "2024-01-01T00:00:00Z", "2024-01-01T00:01:00Z",
+                                           1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1)
+        print(moxen_arrow is not first, moxen_arrow.ArrowStream is first.ArrowStream,
+              len(moxen_arrow.to_arrow([candle])), type(moxen_arrow.rebuild_record(*moxen_arrow.reduce(candle)[1]))
+              is moxen.Candle)
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.split() == ["True", "True", "1", "True"]
+
+
+def test_moxen_arrow_is_refused_in_another_interpreter():
+    pytest.importorskip("_testcapi")
+    r = run_python("""
+        import moxen
+        SUB = ("import os\\n"
+               "try:\\n    import moxen_arrow\\n    result = 'imported'\\n"
+               "except ImportError:\\n    result = 'ImportError'\\n"
+               "os.write(1, (result + '\\\\n').encode())\\n")
+        import _testcapi
+        _testcapi.run_in_subinterp(SUB)
+        import moxen_arrow
+        print(len(moxen_arrow.to_arrow([], moxen.Pair)))
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.split() == ["ImportError", "0"], r.stdout + r.stderr
