@@ -308,7 +308,8 @@ int next_batch(StreamState* st, ArrowArray* out) {
       PyObject *type, *value, *traceback;
       PyErr_Fetch(&type, &value, &traceback);
       PyObject* text = value != nullptr ? PyObject_Str(value) : nullptr;
-      set_error(st, "%s", text != nullptr ? PyUnicode_AsUTF8(text) : "a record could not be read");
+      const char* message = text != nullptr ? PyUnicode_AsUTF8(text) : nullptr;
+      set_error(st, "%s", message != nullptr ? message : "a record could not be read");
       PyErr_Clear();
       Py_XDECREF(text);
       Py_XDECREF(type);
@@ -640,7 +641,8 @@ PyType_Slot g_stream_slots[] = {
 };
 
 PyType_Spec g_stream_spec = {
-    "moxen_arrow.ArrowStream", sizeof(StreamObject), 0, Py_TPFLAGS_DEFAULT, g_stream_slots,
+    "moxen_arrow.ArrowStream", sizeof(StreamObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    g_stream_slots,
 };
 
 }  // namespace

@@ -536,6 +536,13 @@ def test_a_batch_whose_texts_would_overflow_utf8_offsets_is_split():
 
 # ----------------------------------------------------------- the module
 
+@pytest.mark.parametrize("cls", [moxen_arrow.ArrowStream, moxen_arrow.BatchIterator], ids=lambda c: c.__name__)
+def test_the_module_types_are_made_by_its_functions_only(cls):
+    raises_exactly(TypeError, f"cannot create 'moxen_arrow.{cls.__name__}' instances", cls)
+    with pytest.raises(TypeError):
+        type("Sub", (cls,), {})
+
+
 def test_importing_again_in_the_same_interpreter_runs_exec_again():
     r = run_python("""
         import sys, moxen, moxen_arrow, moxen_testing
