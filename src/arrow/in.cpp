@@ -926,6 +926,8 @@ bool convert(Reader& r, const ArrowArray& array, PyObject* list) {
   const Py_ssize_t start = PyList_GET_SIZE(list);
   for (std::int64_t from = 0; ok && from < n; from += kChunkRows) {
     const std::int64_t to = n - from < kChunkRows ? n : from + kChunkRows;
+    // Ctrl-C stops a long conversion between chunks.
+    if (from > 0 && PyErr_CheckSignals() < 0) ok = false;
     for (std::size_t c = 0; ok && c < record.n_fields; ++c) ok = decode(r, b, c, from, to, r.chunk);
     for (std::int64_t i = from; ok && i < to; ++i) {
       const AnyRow* row = reinterpret_cast<const AnyRow*>(reinterpret_cast<const unsigned char*>(r.chunk) +

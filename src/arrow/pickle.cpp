@@ -41,6 +41,28 @@ void put(unsigned char*& at, const T& value) {
   at += sizeof value;
 }
 
+// (function, (class_id, value)), built directly: this runs once per
+// pickled object. Steals `value`.
+PyObject* reduction(PyObject* function, int class_id, PyObject* value) {
+  PyObject* id = value != nullptr ? PyLong_FromLong(class_id) : nullptr;
+  PyObject* args = id != nullptr ? PyTuple_New(2) : nullptr;
+  if (args == nullptr) {
+    Py_XDECREF(id);
+    Py_XDECREF(value);
+    return nullptr;
+  }
+  PyTuple_SET_ITEM(args, 0, id);
+  PyTuple_SET_ITEM(args, 1, value);
+  PyObject* result = PyTuple_New(2);
+  if (result == nullptr) {
+    Py_DECREF(args);
+    return nullptr;
+  }
+  PyTuple_SET_ITEM(result, 0, Py_NewRef(function));
+  PyTuple_SET_ITEM(result, 1, args);
+  return result;
+}
+
 PyObject* reduce_record(const Record& record, PyObject* object) {
   AnyRow row;
   auto* base = reinterpret_cast<unsigned char*>(&row);
@@ -83,7 +105,7 @@ PyObject* reduce_record(const Record& record, PyObject* object) {
         at += fixed_size(f.kind);
     }
   }
-  return Py_BuildValue("(O(iN))", g_rebuild_record, record.class_id, data);
+  return reduction(g_rebuild_record, record.class_id, data);
 }
 
 }  // namespace
@@ -95,7 +117,7 @@ PyObject* reduce(PyObject*, PyObject* object) {
     if (type == reinterpret_cast<PyObject*>(g_api->type(e.class_id))) {
       const int value = g_api->enum_value(e.class_id, object);
       if (value < 0) return nullptr;
-      return Py_BuildValue("(O(ii))", g_rebuild_member, e.class_id, value);
+      return reduction(g_rebuild_member, e.class_id, PyLong_FromLong(value));
     }
   }
   const Record* record = record_of_type(type);
