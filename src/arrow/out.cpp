@@ -50,9 +50,20 @@ constexpr const char* format_of(Kind kind, std::uint8_t variant) {
 // ------------------------------------------------- the enumeration columns
 // Each enumeration column carries the member names as its dictionary: a
 // utf8 array that is the same for every batch, kept for the process.
+consteval std::size_t longest_names() {
+  std::size_t most = 0;
+  for (const Enum& e : kEnums) {
+    std::size_t total = 0;
+    for (int m = 0; m < e.count; ++m) {
+      for (const char* c = e.members[m]; *c != '\0'; ++c) ++total;
+    }
+    most = total > most ? total : most;
+  }
+  return most;
+}
 struct EnumDictionary {
   std::int32_t offsets[kMostMembers + 1];
-  char data[kMostMembers * 32];
+  char data[longest_names()];
 };
 EnumDictionary g_dictionaries[kEnumCount];
 const void* g_dictionary_buffers[kEnumCount][3];  // no validity, offsets, names
