@@ -195,3 +195,23 @@ def polars_holds(table, i, unit):
     low, high = YEARS_1_TO_9999_US if unit == "us" else UNIT_RANGE["ns"]
     return all(low <= table.column(f.name)[i].cast(pa.int64()).as_py() <= high
                for f in table.schema if pa.types.is_timestamp(f.type))
+
+
+def test_duckdb_reads_on_its_own_threads():
+    """DuckDB scans the stream from its worker threads, which do not hold
+    the interpreter lock, and releases batches and the stream there."""
+    duckdb = pytest.importorskip("duckdb")
+    values = {name: None for name in FIELDS[moxen.Order]}
+    n = 50_000
+    for name, kind in kinds(moxen.Order).items():
+        values[name] = ([f"o{i}" for i in range(n)] if kind == "text" else
+                        [float(i) for i in range(n)] if kind == "float64" else
+                        [i * 1000 for i in range(n)] if kind == "date-time" else
+                        [i % len(ENUM_MEMBERS[kind]) for i in range(n)])
+    orders = moxen_arrow.from_arrow(table_of(moxen.Order, "us", values), moxen.Order)
+    con = duckdb.connect()
+    con.execute("SET threads = 4")
+    exported = moxen_arrow.to_arrow(orders, batch_rows=1000)  # noqa: F841 (read by name)
+    rows = con.sql("select status, count(*), sum(volume) from exported group by status order by status").fetchall()
+    assert rows == [(name, len(range(i, n, 6)), float(sum(range(i, n, 6))))
+                    for i, name in sorted(enumerate(ENUM_MEMBERS[moxen.OrderStatus]), key=lambda p: p[1])]
