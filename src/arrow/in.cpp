@@ -67,8 +67,9 @@ constexpr const char* unit_name(char unit) {
   return unit == 's' ? "s" : unit == 'm' ? "ms" : unit == 'u' ? "us" : "ns";
 }
 
-// A column's type as pyarrow names it, for messages.
-void describe(const ArrowSchema* s, char* out, std::size_t size) {
+// A column's type as pyarrow names it, for messages. `depth` bounds the
+// walk down dictionaries, which a malformed schema may make circular.
+void describe(const ArrowSchema* s, char* out, std::size_t size, int depth = 0) {
   static constexpr struct {
     const char* format;
     const char* name;
@@ -80,8 +81,12 @@ void describe(const ArrowSchema* s, char* out, std::size_t size) {
                 {"tdm", "date64[ms]"}, {"+s", "struct"},       {"+l", "list"},          {"+L", "large_list"}};
   const char* format = s->format != nullptr ? s->format : "";
   if (s->dictionary != nullptr) {
+    if (depth > 1) {
+      std::snprintf(out, size, "dictionary<...>");
+      return;
+    }
     char values[96], indices[32];
-    describe(s->dictionary, values, sizeof values);
+    describe(s->dictionary, values, sizeof values, depth + 1);
     ArrowSchema index = *s;
     index.dictionary = nullptr;
     describe(&index, indices, sizeof indices);
@@ -105,14 +110,15 @@ void describe(const ArrowSchema* s, char* out, std::size_t size) {
   std::snprintf(out, size, "Arrow format '%.40s'", format);
 }
 
+// "a text field", "an int64 field", ...
 const char* kind_name(Kind kind) {
   switch (kind) {
-    case Kind::Text: return "text";
-    case Kind::Float64: return "float64";
-    case Kind::Int64: return "int64";
-    case Kind::Int32: return "int32";
-    case Kind::DateTime: return "date-time";
-    case Kind::Enum: return "enumeration";
+    case Kind::Text: return "a text";
+    case Kind::Float64: return "a float64";
+    case Kind::Int64: return "an int64";
+    case Kind::Int32: return "an int32";
+    case Kind::DateTime: return "a date-time";
+    case Kind::Enum: return "an enumeration";
   }
   return "";
 }
@@ -258,7 +264,7 @@ bool bind(Reader& r) {
     if (!ok) {
       char shown[160];
       describe(child, shown, sizeof shown);
-      raise(PyExc_TypeError, "column '%s' is %s, which a %s field (%s.%s) cannot be read from; it takes %s", f.name,
+      raise(PyExc_TypeError, "column '%s' is %s, which %s field (%s.%s) cannot be read from; it takes %s", f.name,
             shown, kind_name(f.kind), r.record->name, f.name, accepted(f.kind));
       return false;
     }

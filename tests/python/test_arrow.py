@@ -351,7 +351,7 @@ REFUSED = [
      "column 'open' is string, which a float64 field (Candle.open) cannot be read from; it takes double, "
      "float, or integers that a double holds exactly"),
     ("a float for an integer", dict(trades=pa.array([1.0] * 5)), TypeError,
-     "column 'trades' is double, which a int64 field (Candle.trades) cannot be read from; it takes integers"),
+     "column 'trades' is double, which an int64 field (Candle.trades) cannot be read from; it takes integers"),
     ("a date for a date-time", dict(open_time=pa.array([datetime.date(2024, 1, 1)] * 5)), TypeError,
      "column 'open_time' is date32[day], which a date-time field (Candle.open_time) cannot be read from; it "
      "takes timestamp with time zone UTC"),

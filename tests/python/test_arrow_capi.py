@@ -341,6 +341,17 @@ def test_malformed_batches_and_schemas():
     assert b.releases.counts.get(ctypes.addressof(data.schema_struct)) is None  # not taken, not released
 
 
+def test_a_circular_dictionary_schema_is_refused():
+    b = Built()
+    kind_schema = b.schema("c", "kind")
+    kind_schema.dictionary = ctypes.pointer(kind_schema)  # its own dictionary
+    raises_exactly(TypeError, "column 'kind' is dictionary<values=dictionary<values=dictionary<...>, indices=int8>, "
+                   "indices=int8>, which an enumeration field (Position.kind) cannot be read from; it takes a "
+                   "dictionary of member names, member names as strings, or member values as integers",
+                   moxen_arrow.from_arrow, positions(b, kind=(kind_schema, b.array(3, [None, pack("b", [0] * 3)]))),
+                   moxen.Position)
+
+
 def negative_top(b):
     data = positions(b)
     data.array_struct.length = -3
