@@ -17,7 +17,7 @@ PyObject* iter_batches(PyObject* self, PyObject* args, PyObject* kwargs);
 
 // Opt-in pickling (pickle.cpp): METH_O, METH_FASTCALL and METH_NOARGS.
 PyObject* reduce(PyObject* self, PyObject* object);
-PyObject* rebuild_record(PyObject* self, PyObject* const* args, Py_ssize_t nargs);
+PyObject* rebuild_record(PyObject* self, PyObject* data);
 PyObject* rebuild_member(PyObject* self, PyObject* const* args, Py_ssize_t nargs);
 PyObject* pickle_dispatch_table(PyObject* self, PyObject* unused);
 PyObject* enable_pickling(PyObject* self, PyObject* unused);

@@ -4,9 +4,10 @@
 // that registry), and pickle_dispatch_table() gives the same reducers as a
 // dict for one Pickler's dispatch_table.
 //
-// A record reduces to rebuild_record(class_id, data): `data` holds its
-// fields in field order (texts as a 4-byte length and their bytes, numbers
-// and date-times as their bytes, little-endian), and rebuilding reads it back
+// A record reduces to rebuild_record(data): `data` is one bytes value, the
+// class id in its first byte, then the fields in field order (texts as a
+// 4-byte length and their bytes, numbers and date-times as their bytes,
+// little-endian); rebuilding reads it back
 // with every bound checked and makes the record through make_*, so a forged
 // or truncated pickle gives ValueError, never an invalid record. A member
 // reduces to rebuild_member(class_id, value), made through make_enum.
@@ -41,33 +42,43 @@ void put(unsigned char*& at, const T& value) {
   at += sizeof value;
 }
 
-// (function, (class_id, value)), built directly: this runs once per
-// pickled object. Steals `value`.
-PyObject* reduction(PyObject* function, int class_id, PyObject* value) {
-  PyObject* id = value != nullptr ? PyLong_FromLong(class_id) : nullptr;
-  PyObject* args = id != nullptr ? PyTuple_New(2) : nullptr;
-  if (args == nullptr) {
-    Py_XDECREF(id);
-    Py_XDECREF(value);
-    return nullptr;
-  }
-  PyTuple_SET_ITEM(args, 0, id);
-  PyTuple_SET_ITEM(args, 1, value);
+// (function, args), built directly: this runs once per pickled object.
+// Neither tuple can be part of a cycle (they hold a module function, ints
+// and bytes), so the collector need not follow them: a pickler keeps every
+// args tuple in its memo until it is done, and following a million of them
+// at each collection would cost more than the pickling. Steals `args`.
+PyObject* reduction(PyObject* function, PyObject* args) {
+  if (args == nullptr) return nullptr;
   PyObject* result = PyTuple_New(2);
   if (result == nullptr) {
     Py_DECREF(args);
     return nullptr;
   }
+  PyObject_GC_UnTrack(args);
   PyTuple_SET_ITEM(result, 0, Py_NewRef(function));
   PyTuple_SET_ITEM(result, 1, args);
+  PyObject_GC_UnTrack(result);
   return result;
+}
+
+// (value,) or (a, b) with new references, or NULL.
+PyObject* args_of(PyObject* a, PyObject* b = nullptr) {
+  PyObject* args = a != nullptr ? PyTuple_New(b != nullptr ? 2 : 1) : nullptr;
+  if (args == nullptr) {
+    Py_XDECREF(a);
+    Py_XDECREF(b);
+    return nullptr;
+  }
+  PyTuple_SET_ITEM(args, 0, a);
+  if (b != nullptr) PyTuple_SET_ITEM(args, 1, b);
+  return args;
 }
 
 PyObject* reduce_record(const Record& record, PyObject* object) {
   AnyRow row;
   auto* base = reinterpret_cast<unsigned char*>(&row);
   if (record.read(object, base) != 0) return nullptr;
-  std::size_t size = 0;
+  std::size_t size = 1;  // the class id
   for (std::size_t c = 0; c < record.n_fields; ++c) {
     const Field& f = record.fields[c];
     size += fixed_size(f.kind);
@@ -83,6 +94,7 @@ PyObject* reduce_record(const Record& record, PyObject* object) {
   PyObject* data = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
   if (data == nullptr) return nullptr;
   auto* at = reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(data));
+  *at++ = static_cast<unsigned char>(record.class_id);
   for (std::size_t c = 0; c < record.n_fields; ++c) {
     const Field& f = record.fields[c];
     const unsigned char* p = base + f.offset;
@@ -105,7 +117,7 @@ PyObject* reduce_record(const Record& record, PyObject* object) {
         at += fixed_size(f.kind);
     }
   }
-  return reduction(g_rebuild_record, record.class_id, data);
+  return reduction(g_rebuild_record, args_of(data));
 }
 
 }  // namespace
@@ -117,7 +129,7 @@ PyObject* reduce(PyObject*, PyObject* object) {
     if (type == reinterpret_cast<PyObject*>(g_api->type(e.class_id))) {
       const int value = g_api->enum_value(e.class_id, object);
       if (value < 0) return nullptr;
-      return reduction(g_rebuild_member, e.class_id, PyLong_FromLong(value));
+      return reduction(g_rebuild_member, args_of(PyLong_FromLong(e.class_id), PyLong_FromLong(value)));
     }
   }
   const Record* record = record_of_type(type);
@@ -129,27 +141,26 @@ PyObject* reduce(PyObject*, PyObject* object) {
   return reduce_record(*record, object);
 }
 
-PyObject* rebuild_record(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-  if (nargs != 2) {
-    PyErr_Format(PyExc_TypeError, "rebuild_record() takes 2 arguments (%zd given)", nargs);
+PyObject* rebuild_record(PyObject*, PyObject* data) {
+  if (!PyBytes_Check(data)) {
+    PyErr_Format(PyExc_TypeError, "rebuild_record(): data must be bytes, not '%s'", type_name(data));
     return nullptr;
   }
-  const long class_id = PyLong_AsLong(args[0]);
-  if (class_id == -1 && PyErr_Occurred()) return nullptr;
-  if (!PyBytes_Check(args[1])) {
-    PyErr_Format(PyExc_TypeError, "rebuild_record(): data must be bytes, not '%s'", type_name(args[1]));
+  const auto* at = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(data));
+  const auto* end = at + PyBytes_GET_SIZE(data);
+  if (at == end) {
+    PyErr_SetString(PyExc_ValueError, "rebuild_record(): the data is empty");
     return nullptr;
   }
+  const int class_id = *at++;
   const Record* record = nullptr;
   for (const Record& r : kRecords) {
     if (r.class_id == class_id) record = &r;
   }
   if (record == nullptr) {
-    PyErr_Format(PyExc_ValueError, "rebuild_record(): %ld is not the class id of a moxen record", class_id);
+    PyErr_Format(PyExc_ValueError, "rebuild_record(): %d is not the class id of a moxen record", class_id);
     return nullptr;
   }
-  const auto* at = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(args[1]));
-  const auto* end = at + PyBytes_GET_SIZE(args[1]);
   AnyRow row;
   std::memset(&row, 0, sizeof row);
   auto* base = reinterpret_cast<unsigned char*>(&row);

@@ -49,8 +49,8 @@ def test_every_record_and_member_round_trips_through_a_scoped_pickler():
 
 def test_a_record_pickles_as_the_rebuild_function_and_one_bytes_value():
     candle = make_record(moxen.Candle)
-    function, (class_id, data) = moxen_arrow.reduce(candle)
-    assert function is moxen_arrow.rebuild_record and class_id == 8 and type(data) is bytes
+    function, (data,) = moxen_arrow.reduce(candle)
+    assert function is moxen_arrow.rebuild_record and type(data) is bytes and data[0] == 8  # Candle's class id
     assert moxen_arrow.reduce(moxen.OrderStatus.Filled) == (moxen_arrow.rebuild_member, (4, 3))
     raises_exactly(TypeError, "reduce(): expected a moxen record or enumeration member, got 'int'",
                    moxen_arrow.reduce, 3)
@@ -67,64 +67,64 @@ def test_without_the_opt_in_pickle_and_copy_still_refuse():
             copy.deepcopy(obj)
 
 
-def pair_data(code=b"BTC", base=b"B", quote=b"Q", kind=0, numbers=(1.0, 2.0, 3.0)):
+def pair_data(code=b"BTC", base=b"B", quote=b"Q", kind=0, numbers=(1.0, 2.0, 3.0), class_id=7):
     def text(t):
         return struct.pack("<I", len(t)) + t
-    return bytes([kind]) + text(code) + text(base) + text(quote) + struct.pack("<3d", *numbers)
+    return bytes([class_id, kind]) + text(code) + text(base) + text(quote) + struct.pack("<3d", *numbers)
 
 
 def test_the_pair_layout_is_as_documented():
+    """The class id, then the fields in order: texts as a 4-byte length and
+    their bytes, numbers as their little-endian bytes."""
     pair = moxen_testing.make_pair(1, "BTC", "B", "Q", 1.0, 2.0, 3.0)
-    assert moxen_arrow.reduce(pair)[1] == (7, pair_data(kind=1))
-    assert moxen_testing.fields(moxen_arrow.rebuild_record(7, pair_data())) == \
+    assert moxen_arrow.reduce(pair)[1] == (pair_data(kind=1),)
+    assert moxen_testing.fields(moxen_arrow.rebuild_record(pair_data())) == \
         moxen_testing.fields(moxen_testing.make_pair(0, "BTC", "B", "Q", 1.0, 2.0, 3.0))
-
-
-FORGED = [
-    ("truncated", (7, pair_data()[:-1]), ValueError, "rebuild_record(): the Pair data ends before its field "
-                                                        "'min_amount'"),
-    ("empty", (8, b""), ValueError, "rebuild_record(): the Candle data ends before its field 'kind'"),
-    ("a text past the end", (7, bytes([0]) + struct.pack("<I", 99) + b"abc"), ValueError,
-     "rebuild_record(): the Pair data ends inside its field 'code'"),
-    ("trailing bytes", (7, pair_data() + b"\x00"), ValueError, "rebuild_record(): 1 bytes after the Pair data"),
-    ("another class's data", (10, pair_data()), ValueError, "rebuild_record(): 13 bytes after the Position data"),
-    ("an enumeration class id", (3, pair_data()), ValueError,
-     "rebuild_record(): 3 is not the class id of a moxen record"),
-    ("text that is not UTF-8", (7, pair_data(code=b"\xff")), ValueError, "Pair.code: text is not valid UTF-8"),
-    ("a member outside its class", (7, pair_data(kind=2)), ValueError, "Pair.kind: 2 is not a value of TradeKind "
-                                                                        "(0 to 1)"),
-    ("not bytes", (7, "text"), TypeError, "rebuild_record(): data must be bytes, not 'str'"),
-]
-
-
-@pytest.mark.parametrize("args, exc, message", [c[1:] for c in FORGED], ids=[c[0] for c in FORGED])
-def test_forged_records_are_refused(args, exc, message):
-    raises_exactly(exc, message, moxen_arrow.rebuild_record, *args)
-    forged = pickle.dumps((moxen_arrow.rebuild_record, args))
-    rebuild, args_again = pickle.loads(forged)
-    raises_exactly(exc, message, rebuild, *args_again)
 
 
 class Forged:
     """Pickles as a record reduction of the given data."""
 
-    def __init__(self, class_id, data):
-        self.args = (class_id, data)
+    def __init__(self, data):
+        self.data = data
 
     def __reduce__(self):
-        return moxen_arrow.rebuild_record, self.args
+        return moxen_arrow.rebuild_record, (self.data,)
+
+
+FORGED = [
+    ("truncated", pair_data()[:-1], ValueError, "rebuild_record(): the Pair data ends before its field 'min_amount'"),
+    ("empty", b"", ValueError, "rebuild_record(): the data is empty"),
+    ("a class id alone", bytes([8]), ValueError, "rebuild_record(): the Candle data ends before its field 'kind'"),
+    ("a text past the end", bytes([7, 0]) + struct.pack("<I", 99) + b"abc", ValueError,
+     "rebuild_record(): the Pair data ends inside its field 'code'"),
+    ("trailing bytes", pair_data() + b"\x00", ValueError, "rebuild_record(): 1 bytes after the Pair data"),
+    ("another class's data", pair_data(class_id=10), ValueError, "rebuild_record(): 13 bytes after the Position data"),
+    ("an enumeration class id", pair_data(class_id=3), ValueError,
+     "rebuild_record(): 3 is not the class id of a moxen record"),
+    ("text that is not UTF-8", pair_data(code=b"\xff"), ValueError, "Pair.code: text is not valid UTF-8"),
+    ("a member outside its class", pair_data(kind=2), ValueError, "Pair.kind: 2 is not a value of TradeKind "
+                                                                   "(0 to 1)"),
+    ("not bytes", "text", TypeError, "rebuild_record(): data must be bytes, not 'str'"),
+]
+
+
+@pytest.mark.parametrize("data, exc, message", [c[1:] for c in FORGED], ids=[c[0] for c in FORGED])
+def test_forged_records_are_refused(data, exc, message):
+    raises_exactly(exc, message, moxen_arrow.rebuild_record, data)
+    raises_exactly(exc, message, pickle.loads, pickle.dumps(Forged(data)))
 
 
 def test_a_forged_pickle_gives_a_clear_error():
     good = dumps_scoped(make_record(moxen.Order))
     assert type(pickle.loads(good)) is moxen.Order
     raises_exactly(ValueError, "Order.id: text is not valid UTF-8", pickle.loads, good.replace(b"o1", b"o\xff"))
-    data = moxen_arrow.reduce(make_record(moxen.Order))[1][1]
+    data = moxen_arrow.reduce(make_record(moxen.Order))[1][0]
     leap_outside_second_59 = data[:-4] + struct.pack("<I", 1_000_000_000)
     with pytest.raises(ValueError, match=r"^Order.create_time: not a date-time moxen can hold"):
-        pickle.loads(pickle.dumps(Forged(9, leap_outside_second_59)))
+        pickle.loads(pickle.dumps(Forged(leap_outside_second_59)))
     raises_exactly(ValueError, "rebuild_record(): the Order data ends before its field 'create_time'",
-                   pickle.loads, pickle.dumps(Forged(9, data[:-12])))
+                   pickle.loads, pickle.dumps(Forged(data[:-12])))
 
 
 @pytest.mark.parametrize("args, message", [
