@@ -21,12 +21,7 @@ const moxen_capi* g_api = nullptr;
 const Record kRecords[kRecordCount] = {MOXEN_RECORDS(MOXEN_ARROW_RECORD_ROW_)};
 #undef MOXEN_ARROW_RECORD_ROW_
 
-const Record* record_of_type(PyObject* type) {
-  for (const Record& r : kRecords) {
-    if (type == reinterpret_cast<PyObject*>(g_api->type(r.class_id))) return &r;
-  }
-  return nullptr;
-}
+PyTypeObject* g_types[MOXEN_CLASS_COUNT] = {};
 
 bool is_utc_zone(const char* zone) {
   static constexpr const char* kUtc[] = {"UTC",       "Etc/UTC",  "+00:00", "-00:00",        "Z",    "utc",
@@ -75,6 +70,7 @@ int exec_module(PyObject* module) {
   const moxen_capi* api = moxen_import();
   if (api == nullptr) return -1;
   g_api = api;
+  for (int id = 0; id < MOXEN_CLASS_COUNT; ++id) g_types[id] = api->type(id);
   if (!add_out_types(module) || !add_in_types(module) || !keep_pickle_functions(module)) return -1;
   return 0;
 }

@@ -124,21 +124,16 @@ PyObject* reduce_record(const Record& record, PyObject* object) {
 
 // reduce(object): the reduction of a record or a member, for copyreg.
 PyObject* reduce(PyObject*, PyObject* object) {
-  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(object));
-  for (const Enum& e : kEnums) {
-    if (type == reinterpret_cast<PyObject*>(g_api->type(e.class_id))) {
-      const int value = g_api->enum_value(e.class_id, object);
-      if (value < 0) return nullptr;
-      return reduction(g_rebuild_member, args_of(PyLong_FromLong(e.class_id), PyLong_FromLong(value)));
-    }
+  const int id = class_id_of(reinterpret_cast<PyObject*>(Py_TYPE(object)));
+  if (id >= kFirstRecordClass) return reduce_record(kRecords[id - kFirstRecordClass], object);
+  if (id >= 0) {
+    const int value = g_api->enum_value(id, object);
+    if (value < 0) return nullptr;
+    return reduction(g_rebuild_member, args_of(PyLong_FromLong(id), PyLong_FromLong(value)));
   }
-  const Record* record = record_of_type(type);
-  if (record == nullptr) {
-    PyErr_Format(PyExc_TypeError, "reduce(): expected a moxen record or enumeration member, got '%s'",
-                 type_name(object));
-    return nullptr;
-  }
-  return reduce_record(*record, object);
+  PyErr_Format(PyExc_TypeError, "reduce(): expected a moxen record or enumeration member, got '%s'",
+               type_name(object));
+  return nullptr;
 }
 
 PyObject* rebuild_record(PyObject*, PyObject* data) {
@@ -233,7 +228,7 @@ PyObject* pickle_dispatch_table(PyObject*, PyObject*) {
   PyObject* table = PyDict_New();
   if (table == nullptr) return nullptr;
   for (int id = 0; id < MOXEN_CLASS_COUNT; ++id) {
-    if (PyDict_SetItem(table, reinterpret_cast<PyObject*>(g_api->type(id)), g_reduce) < 0) {
+    if (PyDict_SetItem(table, reinterpret_cast<PyObject*>(g_types[id]), g_reduce) < 0) {
       Py_DECREF(table);
       return nullptr;
     }
@@ -248,7 +243,7 @@ PyObject* enable_pickling(PyObject*, PyObject*) {
   Py_DECREF(copyreg);
   if (register_ == nullptr) return nullptr;
   for (int id = 0; id < MOXEN_CLASS_COUNT; ++id) {
-    PyObject* done = PyObject_CallFunctionObjArgs(register_, reinterpret_cast<PyObject*>(g_api->type(id)), g_reduce,
+    PyObject* done = PyObject_CallFunctionObjArgs(register_, reinterpret_cast<PyObject*>(g_types[id]), g_reduce,
                                                   nullptr);
     if (done == nullptr) {
       Py_DECREF(register_);

@@ -118,9 +118,24 @@ inline constexpr std::size_t kRecordCount = sizeof kFieldCounts / sizeof kFieldC
 extern const Record kRecords[kRecordCount];
 inline constexpr int kFirstRecordClass = MOXEN_CLASS_Pair;
 
+// moxen's eleven classes by class id, taken from the interface in the
+// module's exec slot (they live as long as the process).
+extern PyTypeObject* g_types[MOXEN_CLASS_COUNT];
+
+// The class id of `type` among moxen's classes, or -1.
+inline int class_id_of(PyObject* type) {
+  for (int id = 0; id < MOXEN_CLASS_COUNT; ++id) {
+    if (type == reinterpret_cast<PyObject*>(g_types[id])) return id;
+  }
+  return -1;
+}
+
 // The record description of `type`, or nullptr when it is not one of moxen's
 // record classes.
-const Record* record_of_type(PyObject* type);
+inline const Record* record_of_type(PyObject* type) {
+  const int id = class_id_of(type);
+  return id >= kFirstRecordClass ? &kRecords[id - kFirstRecordClass] : nullptr;
+}
 
 // The name of an object's type for messages, without its module ("Order",
 // not "builtins.Order"), as the interpreter's own messages show it.
