@@ -1,8 +1,13 @@
-"""The examples in the README stay true: the tour runs, the strategy's test passes."""
+"""The examples in the README stay true: the tour runs, the strategy's test passes, the
+parallel back test gives on a cluster of worker processes what it gives in one process."""
 
 import pathlib
 import subprocess
 import sys
+
+import pytest
+
+from support import SANITIZED
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 
@@ -21,3 +26,23 @@ def test_tour_runs():
 def test_strategy_unit_test_passes():
     result = run("-m", "pytest", "-q", "-p", "no:cacheprovider", "test_strategy.py")
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+@pytest.mark.skipif(SANITIZED, reason="the cluster's worker processes and the consumers' wheels are not instrumented")
+def test_parallel_backtest_on_two_worker_processes_equals_one_process(tmp_path):
+    pytest.importorskip("dask.distributed")
+    result = run("parallel_backtest.py", "--data", str(tmp_path / "candles"), "--make-data", "--workers", "2",
+                 "--check")
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "distributed == single process: True" in result.stdout
+
+
+@pytest.mark.skipif(SANITIZED, reason="the consumers' wheels are not instrumented")
+def test_readme_columns_example_runs_as_it_stands():
+    pytest.importorskip("polars")
+    pytest.importorskip("duckdb")
+    readme = (EXAMPLES.parent / "README.md").read_text(encoding="utf-8")
+    code = readme.split("<!-- columns example -->\n```python\n", 1)[1].split("```", 1)[0]
+    result = run("-c", code)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert result.stdout.startswith("[('Filled', ")

@@ -27,7 +27,7 @@ def marked_lines(path):
 
 
 def test_import_needs_the_extension_not_the_stubs():
-    for name in ("moxen", "moxen_testing"):
+    for name in ("moxen", "moxen_testing", "moxen_arrow"):
         spec = importlib.util.find_spec(name)
         assert spec.origin.endswith(".so"), spec.origin
     stubs = pathlib.Path(importlib.util.find_spec("moxen").origin).parent / "moxen-stubs" / "__init__.pyi"
@@ -36,7 +36,7 @@ def test_import_needs_the_extension_not_the_stubs():
 
 @sanitized
 def test_stubs_match_the_runtime():
-    result = run("-m", "mypy.stubtest", "moxen", "moxen_testing")
+    result = run("-m", "mypy.stubtest", "moxen", "moxen_testing", "moxen_arrow")
     assert result.returncode == 0, result.stdout + result.stderr
 
 

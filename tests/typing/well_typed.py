@@ -2,6 +2,7 @@
 from datetime import datetime
 
 import moxen
+import moxen_arrow
 import moxen_testing
 
 d: datetime = moxen.str_to_date("2024-01-02T03:04:05Z")
@@ -27,3 +28,8 @@ candle: moxen.Candle = moxen_testing.make_candle(
 trades: int = candle.trades
 leverage: int = moxen_testing.make_position(0, "X", 1, 1.0, 2.0, -5).leverage
 pair_base: str = moxen_testing.make_pair(0, "BTCUSDT", "BTC", "USDT", 0.1, 0.01, 5).base
+
+columns = moxen_arrow.to_arrow([candle, candle], batch_rows=1024, unit="ns")
+candles: list[moxen.Candle] = moxen_arrow.from_arrow(columns, moxen.Candle)
+for batch in moxen_arrow.iter_batches(moxen_arrow.to_arrow([], moxen.Order), moxen.Order):
+    rows: int = len(batch)

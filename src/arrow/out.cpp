@@ -1,0 +1,781 @@
+// Records out to Arrow: to_arrow() snapshots a sequence of records of one
+// class into an ArrowStream object, whose __arrow_c_stream__ hands any Arrow
+// consumer a C stream of record batches of at most `batch_rows` rows, one
+// column per field.
+//
+// Threads: a consumer may call the stream's callbacks from any thread,
+// without the interpreter lock. get_next takes the lock while it reads the
+// records; the stream's release takes it to drop the snapshot. Arrays and
+// schemas hold native memory only: their release callbacks never touch
+// Python, so a consumer may release them wherever and whenever it likes.
+#include "arrow/bridge.hpp"
+#include "core/calendar.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace moxen::arrow {
+namespace {
+
+// How a column goes out, when a field kind offers more than one form.
+enum Variant : std::uint8_t {
+  kDefault = 0,
+  kLargeText = 1,  // text as large_utf8 (64-bit offsets) rather than utf8
+  kNanos = 1,      // date-time as timestamp[ns, tz=UTC] rather than [us]
+};
+
+struct Layout {
+  const Record* record;
+  std::uint8_t variant[kMostFields];
+};
+
+constexpr const char* format_of(Kind kind, std::uint8_t variant) {
+  switch (kind) {
+    case Kind::Text: return variant == kLargeText ? "U" : "u";
+    case Kind::Float64: return "g";
+    case Kind::Int64: return "l";
+    case Kind::Int32: return "i";
+    case Kind::DateTime: return variant == kNanos ? "tsn:UTC" : "tsu:UTC";
+    case Kind::Enum: return "c";
+  }
+  return "";
+}
+
+// ------------------------------------------------- the enumeration columns
+// Each enumeration column carries the member names as its dictionary: a
+// utf8 array that is the same for every batch, kept for the process.
+consteval std::size_t longest_names() {
+  std::size_t most = 0;
+  for (const Enum& e : kEnums) {
+    std::size_t total = 0;
+    for (int m = 0; m < e.count; ++m) {
+      for (const char* c = e.members[m]; *c != '\0'; ++c) ++total;
+    }
+    most = total > most ? total : most;
+  }
+  return most;
+}
+struct EnumDictionary {
+  std::int32_t offsets[kMostMembers + 1];
+  char data[longest_names()];
+};
+EnumDictionary g_dictionaries[kEnumCount];
+const void* g_dictionary_buffers[kEnumCount][3];  // no validity, offsets, names
+
+void fill_dictionaries() {
+  for (std::size_t e = 0; e < kEnumCount; ++e) {
+    EnumDictionary& d = g_dictionaries[e];
+    std::int32_t at = 0;
+    d.offsets[0] = 0;
+    for (int m = 0; m < kEnums[e].count; ++m) {
+      const std::size_t n = std::strlen(kEnums[e].members[m]);
+      std::memcpy(d.data + at, kEnums[e].members[m], n);
+      at += static_cast<std::int32_t>(n);
+      d.offsets[m + 1] = at;
+    }
+    g_dictionary_buffers[e][0] = nullptr;
+    g_dictionary_buffers[e][1] = d.offsets;
+    g_dictionary_buffers[e][2] = d.data;
+  }
+}
+
+// ------------------------------------------------------ shared ownership
+// Every struct handed out (the top one, each column, each dictionary) holds
+// one reference to the block it lives in, so any of them can be moved out
+// and released after its parent.
+struct Holder {
+  std::atomic<std::int64_t> refs;
+};
+
+void unref(void* block) {
+  auto* holder = static_cast<Holder*>(block);
+  if (holder->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    holder->~Holder();
+    std::free(block);
+  }
+}
+
+template <class Node>
+void release_node(Node* node) {
+  if (node->release == nullptr) return;
+  for (std::int64_t i = 0; i < node->n_children; ++i) {
+    Node* child = node->children[i];
+    if (child->release != nullptr) child->release(child);
+  }
+  if (node->dictionary != nullptr && node->dictionary->release != nullptr) node->dictionary->release(node->dictionary);
+  void* block = node->private_data;
+  node->release = nullptr;
+  unref(block);
+}
+
+void release_schema(ArrowSchema* schema) { release_node(schema); }
+void release_array(ArrowArray* array) { release_node(array); }
+
+// ----------------------------------------------------------------- schema
+
+struct SchemaBlock {
+  Holder holder;
+  ArrowSchema* column_ptrs[kMostFields];
+  ArrowSchema columns[kMostFields];
+  ArrowSchema dictionaries[kMostFields];
+};
+
+void set_schema(ArrowSchema& s, const char* format, const char* name, void* block) {
+  s.format = format;
+  s.name = name;
+  s.metadata = nullptr;
+  s.flags = 0;  // not nullable: records have no optional fields
+  s.n_children = 0;
+  s.children = nullptr;
+  s.dictionary = nullptr;
+  s.release = release_schema;
+  s.private_data = block;
+}
+
+// A struct schema of one column per field, into `*out`; false when memory
+// runs out (`*out` then untouched).
+bool make_schema(const Layout& layout, ArrowSchema* out) {
+  void* memory = std::malloc(sizeof(SchemaBlock));
+  if (memory == nullptr) return false;
+  auto* block = static_cast<SchemaBlock*>(memory);
+  const Record& record = *layout.record;
+  std::int64_t refs = 1;
+  for (std::size_t c = 0; c < record.n_fields; ++c) {
+    const Field& f = record.fields[c];
+    ArrowSchema& column = block->columns[c];
+    set_schema(column, format_of(f.kind, layout.variant[c]), f.name, block);
+    ++refs;
+    if (f.kind == Kind::Enum) {
+      set_schema(block->dictionaries[c], "u", nullptr, block);
+      column.dictionary = &block->dictionaries[c];
+      ++refs;
+    }
+    block->column_ptrs[c] = &column;
+  }
+  new (&block->holder) Holder{refs};
+  set_schema(*out, "+s", "", block);
+  out->n_children = static_cast<std::int64_t>(record.n_fields);
+  out->children = block->column_ptrs;
+  return true;
+}
+
+// ---------------------------------------------------------------- batches
+
+struct ArrayBlock {
+  Holder holder;
+  const void* top_buffers[1];
+  ArrowArray* column_ptrs[kMostFields];
+  ArrowArray columns[kMostFields];
+  ArrowArray dictionaries[kMostFields];
+  const void* buffers[kMostFields][3];
+};
+constexpr std::size_t kAlign = 64;
+constexpr std::size_t aligned(std::size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
+
+// Where one column's values go while a batch is filled.
+struct Column {
+  void* values;            // fixed-width values, or the text offsets
+  char* text;              // text bytes
+  std::uint64_t text_at;   // bytes written so far
+  std::uint8_t variant;
+};
+
+inline void put(Column& c, std::int64_t i, const moxen_text& t) {
+  std::memcpy(c.text + c.text_at, t.data, t.size);
+  c.text_at += t.size;
+  if (c.variant == kLargeText) {
+    static_cast<std::int64_t*>(c.values)[i + 1] = static_cast<std::int64_t>(c.text_at);
+  } else {
+    static_cast<std::int32_t*>(c.values)[i + 1] = static_cast<std::int32_t>(c.text_at);
+  }
+}
+inline void put(Column& c, std::int64_t i, double v) { static_cast<double*>(c.values)[i] = v; }
+inline void put(Column& c, std::int64_t i, std::int64_t v) { static_cast<std::int64_t*>(c.values)[i] = v; }
+inline void put(Column& c, std::int64_t i, std::int32_t v) { static_cast<std::int32_t*>(c.values)[i] = v; }
+inline void put(Column& c, std::int64_t i, std::uint8_t v) {
+  static_cast<std::int8_t*>(c.values)[i] = static_cast<std::int8_t>(v);
+}
+
+// A leap second goes out as a Python read shows it: in second 59.
+inline std::uint32_t plain_nanos(const moxen_datetime& d) {
+  return d.nanos >= 1000000000u ? d.nanos - 1000000000u : d.nanos;
+}
+// Nanoseconds since the epoch; false outside int64.
+// Before the epoch the second is counted up from its end, so that the first
+// instant of the range, whose whole second lies below INT64_MIN, fits too.
+inline bool to_ns(const moxen_datetime& d, std::int64_t& out) {
+  std::int64_t seconds = d.seconds;
+  std::int64_t nanos = plain_nanos(d);
+  if (seconds < 0 && nanos > 0) {
+    seconds += 1;
+    nanos -= 1000000000;
+  }
+  std::int64_t s;
+  return !__builtin_mul_overflow(seconds, std::int64_t{1000000000}, &s) && !__builtin_add_overflow(s, nanos, &out);
+}
+inline void put(Column& c, std::int64_t i, const moxen_datetime& d) {
+  std::int64_t v;
+  if (c.variant == kNanos) {
+    to_ns(d, v);  // checked when the rows were read
+  } else {
+    // Every instant a record holds fits: 262142 years of microseconds are below 2^63.
+    v = d.seconds * 1000000 + plain_nanos(d) / 1000;
+  }
+  static_cast<std::int64_t*>(c.values)[i] = v;
+}
+
+// fill_<record>(rows, n, columns): every field of every row into its column.
+#define MOXEN_ARROW_PUT_(KIND, name, doc) put(*c++, i, row.name);
+#define MOXEN_ARROW_FILL_(Name, lower, doc, FIELDS)                    \
+  void fill_##lower(const void* rows, std::int64_t n, Column* columns) { \
+    const auto* typed = static_cast<const moxen_##lower*>(rows);       \
+    for (std::int64_t i = 0; i < n; ++i) {                             \
+      const moxen_##lower& row = typed[i];                             \
+      Column* c = columns;                                             \
+      FIELDS(MOXEN_ARROW_PUT_)                                         \
+    }                                                                  \
+  }
+MOXEN_RECORDS(MOXEN_ARROW_FILL_)
+#undef MOXEN_ARROW_FILL_
+#undef MOXEN_ARROW_PUT_
+
+#define MOXEN_ARROW_FILL_ROW_(Name, lower, doc, FIELDS) fill_##lower,
+constexpr void (*kFill[])(const void*, std::int64_t, Column*) = {MOXEN_RECORDS(MOXEN_ARROW_FILL_ROW_)};
+#undef MOXEN_ARROW_FILL_ROW_
+
+// ----------------------------------------------------------------- stream
+
+struct StreamState {
+  PyObject* records;  // the snapshot: a tuple of records of layout.record's class
+  Layout layout;
+  std::int64_t batch_rows;
+  Py_ssize_t next;
+  unsigned char* scratch;  // the rows of a batch, read as public structs
+  std::int64_t scratch_rows;
+  char error[512];
+};
+
+void set_error(StreamState* st, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void set_error(StreamState* st, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(st->error, sizeof st->error, format, args);
+  va_end(args);
+}
+
+int stream_get_schema(ArrowArrayStream* stream, ArrowSchema* out) {
+  auto* st = static_cast<StreamState*>(stream->private_data);
+  if (!make_schema(st->layout, out)) {
+    set_error(st, "out of memory");
+    return ENOMEM;
+  }
+  return 0;
+}
+
+const char* stream_get_last_error(ArrowArrayStream* stream) {
+  auto* st = static_cast<StreamState*>(stream->private_data);
+  return st->error[0] != '\0' ? st->error : nullptr;
+}
+
+void end_of_stream(ArrowArray* out) {
+  std::memset(out, 0, sizeof *out);
+  out->release = nullptr;
+}
+
+// The next batch into `*out`, with the interpreter lock held.
+int next_batch(StreamState* st, ArrowArray* out) {
+  const Record& record = *st->layout.record;
+  const Py_ssize_t total = PyTuple_GET_SIZE(st->records);
+  if (st->next >= total) {
+    end_of_stream(out);
+    return 0;
+  }
+  std::int64_t rows = total - st->next;
+  if (rows > st->batch_rows) rows = st->batch_rows;
+  if (rows > st->scratch_rows) {
+    void* grown = std::realloc(st->scratch, static_cast<std::size_t>(rows) * record.struct_size);
+    if (grown == nullptr) {
+      set_error(st, "out of memory");
+      return ENOMEM;
+    }
+    st->scratch = static_cast<unsigned char*>(grown);
+    st->scratch_rows = rows;
+  }
+
+  // Read the rows; total the texts of each column, ending the batch before
+  // a row whose text would overflow utf8's 32-bit offsets.
+  const std::size_t n_fields = record.n_fields;
+  std::uint64_t text_bytes[kMostFields] = {};
+  for (std::int64_t i = 0; i < rows; ++i) {
+    PyObject* item = PyTuple_GET_ITEM(st->records, st->next + i);
+    unsigned char* row = st->scratch + static_cast<std::size_t>(i) * record.struct_size;
+    if (record.read(item, row) != 0) {
+      PyObject *type, *value, *traceback;
+      PyErr_Fetch(&type, &value, &traceback);
+      PyObject* text = value != nullptr ? PyObject_Str(value) : nullptr;
+      const char* message = text != nullptr ? PyUnicode_AsUTF8(text) : nullptr;
+      set_error(st, "%s", message != nullptr ? message : "a record could not be read");
+      PyErr_Clear();
+      Py_XDECREF(text);
+      Py_XDECREF(type);
+      Py_XDECREF(value);
+      Py_XDECREF(traceback);
+      return EINVAL;
+    }
+    bool full = false;
+    for (std::size_t c = 0; c < n_fields; ++c) {
+      const Field& f = record.fields[c];
+      if (f.kind == Kind::Text) {
+        const auto& t = *reinterpret_cast<const moxen_text*>(row + f.offset);
+        if (st->layout.variant[c] != kLargeText && text_bytes[c] + t.size > static_cast<std::uint64_t>(INT32_MAX)) {
+          if (i == 0) {
+            set_error(st, "row %zd: the text of column '%s' (%zu bytes) is longer than utf8 can hold; ask for "
+                      "large_utf8", static_cast<std::size_t>(st->next), f.name, t.size);
+            return EOVERFLOW;
+          }
+          full = true;
+        }
+        text_bytes[c] += t.size;
+      } else if (f.kind == Kind::DateTime && st->layout.variant[c] == kNanos) {
+        const auto& d = *reinterpret_cast<const moxen_datetime*>(row + f.offset);
+        std::int64_t ns;
+        if (!to_ns(d, ns)) {
+          char shown[48];
+          format_instant(d.seconds, d.nanos, shown);
+          set_error(st, "row %zd: column '%s': %s is outside the range of timestamp[ns]",
+                    static_cast<std::size_t>(st->next + i), f.name, shown);
+          return EOVERFLOW;
+        }
+      }
+    }
+    if (full) {
+      rows = i;
+      break;
+    }
+  }
+
+  // One block: the structs, then each column's buffers.
+  std::size_t size = aligned(sizeof(ArrayBlock));
+  std::size_t at[kMostFields][2];
+  for (std::size_t c = 0; c < n_fields; ++c) {
+    const Field& f = record.fields[c];
+    const std::size_t n = static_cast<std::size_t>(rows);
+    at[c][0] = size;
+    switch (f.kind) {
+      case Kind::Text:
+        size += aligned((n + 1) * (st->layout.variant[c] == kLargeText ? 8 : 4));
+        at[c][1] = size;
+        size += aligned(text_bytes[c]);
+        break;
+      case Kind::Float64:
+      case Kind::Int64:
+      case Kind::DateTime: size += aligned(n * 8); break;
+      case Kind::Int32: size += aligned(n * 4); break;
+      case Kind::Enum: size += aligned(n); break;
+    }
+  }
+  void* memory = std::aligned_alloc(kAlign, size);
+  if (memory == nullptr) {
+    set_error(st, "out of memory");
+    return ENOMEM;
+  }
+  auto* block = static_cast<ArrayBlock*>(memory);
+  auto* base = static_cast<unsigned char*>(memory);
+  Column columns[kMostFields];
+  std::int64_t refs = 1;
+  for (std::size_t c = 0; c < n_fields; ++c) {
+    const Field& f = record.fields[c];
+    ArrowArray& a = block->columns[c];
+    a.length = rows;
+    a.null_count = 0;
+    a.offset = 0;
+    a.n_buffers = f.kind == Kind::Text ? 3 : 2;
+    a.n_children = 0;
+    a.buffers = block->buffers[c];
+    a.children = nullptr;
+    a.dictionary = nullptr;
+    a.release = release_array;
+    a.private_data = block;
+    ++refs;
+    block->buffers[c][0] = nullptr;
+    block->buffers[c][1] = base + at[c][0];
+    block->buffers[c][2] = f.kind == Kind::Text ? base + at[c][1] : nullptr;
+    columns[c] = Column{base + at[c][0], f.kind == Kind::Text ? reinterpret_cast<char*>(base + at[c][1]) : nullptr, 0,
+                        st->layout.variant[c]};
+    if (f.kind == Kind::Text) {
+      if (st->layout.variant[c] == kLargeText) {
+        static_cast<std::int64_t*>(columns[c].values)[0] = 0;
+      } else {
+        static_cast<std::int32_t*>(columns[c].values)[0] = 0;
+      }
+    }
+    if (f.kind == Kind::Enum) {
+      ArrowArray& d = block->dictionaries[c];
+      d.length = f.enumeration->count;
+      d.null_count = 0;
+      d.offset = 0;
+      d.n_buffers = 3;
+      d.n_children = 0;
+      d.buffers = g_dictionary_buffers[f.enumeration->class_id];
+      d.children = nullptr;
+      d.dictionary = nullptr;
+      d.release = release_array;
+      d.private_data = block;
+      ++refs;
+      a.dictionary = &d;
+    }
+    block->column_ptrs[c] = &a;
+  }
+
+  kFill[record.class_id - kFirstRecordClass](st->scratch, rows, columns);
+
+  new (&block->holder) Holder{refs};
+  block->top_buffers[0] = nullptr;
+  out->length = rows;
+  out->null_count = 0;
+  out->offset = 0;
+  out->n_buffers = 1;
+  out->n_children = static_cast<std::int64_t>(n_fields);
+  out->buffers = block->top_buffers;
+  out->children = block->column_ptrs;
+  out->dictionary = nullptr;
+  out->release = release_array;
+  out->private_data = block;
+  st->next += rows;
+  return 0;
+}
+
+int stream_get_next(ArrowArrayStream* stream, ArrowArray* out) {
+  auto* st = static_cast<StreamState*>(stream->private_data);
+  if (!Py_IsInitialized()) {
+    set_error(st, "the interpreter has finished");
+    return EINVAL;
+  }
+  st->error[0] = '\0';
+  const PyGILState_STATE gil = PyGILState_Ensure();
+  const int status = next_batch(st, out);
+  PyGILState_Release(gil);
+  return status;
+}
+
+void stream_release(ArrowArrayStream* stream) {
+  if (stream->release == nullptr) return;
+  auto* st = static_cast<StreamState*>(stream->private_data);
+  // After the interpreter has finished, the snapshot is gone with it.
+  if (Py_IsInitialized()) {
+    const PyGILState_STATE gil = PyGILState_Ensure();
+    Py_DECREF(st->records);
+    PyGILState_Release(gil);
+  }
+  std::free(st->scratch);
+  std::free(st);
+  stream->release = nullptr;
+}
+
+// ---------------------------------------------------- the Python object
+
+struct StreamObject {
+  PyObject_HEAD
+  PyObject* records;  // tuple
+  Layout layout;
+  std::int64_t batch_rows;
+};
+
+PyTypeObject* g_stream_type = nullptr;
+
+constexpr const char kStreamCapsule[] = "arrow_array_stream";
+constexpr const char kSchemaCapsule[] = "arrow_schema";
+
+void stream_capsule_destructor(PyObject* capsule) {
+  auto* stream = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule, kStreamCapsule));
+  if (stream == nullptr) {
+    PyErr_WriteUnraisable(capsule);
+    return;
+  }
+  if (stream->release != nullptr) stream->release(stream);
+  std::free(stream);
+}
+
+void schema_capsule_destructor(PyObject* capsule) {
+  auto* schema = static_cast<ArrowSchema*>(PyCapsule_GetPointer(capsule, kSchemaCapsule));
+  if (schema == nullptr) {
+    PyErr_WriteUnraisable(capsule);
+    return;
+  }
+  if (schema->release != nullptr) schema->release(schema);
+  std::free(schema);
+}
+
+// The layout a consumer's requested schema asks for, when it asks for
+// something this export offers: the same columns in the same order, with
+// large_utf8 for a text column or nanoseconds for a date-time column where
+// it wants them. Anything else leaves `layout` as it is, and the consumer
+// gets the export's own schema (which it may then cast).
+void apply_requested(Layout& layout, const ArrowSchema* requested) {
+  const Record& record = *layout.record;
+  if (requested == nullptr || requested->release == nullptr || requested->format == nullptr ||
+      std::strcmp(requested->format, "+s") != 0 ||
+      requested->n_children != static_cast<std::int64_t>(record.n_fields) || requested->children == nullptr) {
+    return;
+  }
+  Layout wanted = layout;
+  for (std::size_t c = 0; c < record.n_fields; ++c) {
+    const ArrowSchema* child = requested->children[c];
+    const Field& f = record.fields[c];
+    if (child == nullptr || child->format == nullptr || child->name == nullptr ||
+        std::strcmp(child->name, f.name) != 0) {
+      return;
+    }
+    const char* format = child->format;
+    switch (f.kind) {
+      case Kind::Text:
+        if (std::strcmp(format, "u") == 0) {
+          wanted.variant[c] = kDefault;
+        } else if (std::strcmp(format, "U") == 0) {
+          wanted.variant[c] = kLargeText;
+        } else {
+          return;
+        }
+        break;
+      case Kind::DateTime:
+        if (std::strcmp(format, "tsu:UTC") == 0) {
+          wanted.variant[c] = kDefault;
+        } else if (std::strcmp(format, "tsn:UTC") == 0) {
+          wanted.variant[c] = kNanos;
+        } else {
+          return;
+        }
+        break;
+      case Kind::Enum:
+        if (std::strcmp(format, "c") != 0 || child->dictionary == nullptr || child->dictionary->format == nullptr ||
+            std::strcmp(child->dictionary->format, "u") != 0) {
+          return;
+        }
+        break;
+      default:
+        if (std::strcmp(format, format_of(f.kind, kDefault)) != 0) return;
+    }
+  }
+  layout = wanted;
+}
+
+PyObject* stream_arrow_c_stream(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"requested_schema", nullptr};
+  PyObject* requested = Py_None;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:__arrow_c_stream__", const_cast<char**>(keywords), &requested)) {
+    return nullptr;
+  }
+  auto* object = reinterpret_cast<StreamObject*>(self);
+  Layout layout = object->layout;
+  if (requested != Py_None) {
+    auto* schema = static_cast<const ArrowSchema*>(PyCapsule_GetPointer(requested, kSchemaCapsule));
+    if (schema == nullptr) return nullptr;
+    apply_requested(layout, schema);
+  }
+  auto* st = static_cast<StreamState*>(std::calloc(1, sizeof(StreamState)));
+  auto* stream = static_cast<ArrowArrayStream*>(std::malloc(sizeof(ArrowArrayStream)));
+  if (st == nullptr || stream == nullptr) {
+    std::free(st);
+    std::free(stream);
+    return PyErr_NoMemory();
+  }
+  st->records = Py_NewRef(object->records);
+  st->layout = layout;
+  st->batch_rows = object->batch_rows;
+  stream->get_schema = stream_get_schema;
+  stream->get_next = stream_get_next;
+  stream->get_last_error = stream_get_last_error;
+  stream->release = stream_release;
+  stream->private_data = st;
+  PyObject* capsule = PyCapsule_New(stream, kStreamCapsule, stream_capsule_destructor);
+  if (capsule == nullptr) {
+    stream_release(stream);
+    std::free(stream);
+  }
+  return capsule;
+}
+
+PyObject* stream_arrow_c_schema(PyObject* self, PyObject*) {
+  auto* object = reinterpret_cast<StreamObject*>(self);
+  auto* schema = static_cast<ArrowSchema*>(std::malloc(sizeof(ArrowSchema)));
+  if (schema == nullptr || !make_schema(object->layout, schema)) {
+    std::free(schema);
+    return PyErr_NoMemory();
+  }
+  PyObject* capsule = PyCapsule_New(schema, kSchemaCapsule, schema_capsule_destructor);
+  if (capsule == nullptr) {
+    schema->release(schema);
+    std::free(schema);
+  }
+  return capsule;
+}
+
+Py_ssize_t stream_length(PyObject* self) {
+  return PyTuple_GET_SIZE(reinterpret_cast<StreamObject*>(self)->records);
+}
+
+PyObject* stream_repr(PyObject* self) {
+  auto* object = reinterpret_cast<StreamObject*>(self);
+  return PyUnicode_FromFormat("<moxen_arrow.ArrowStream of %zd %s records>", PyTuple_GET_SIZE(object->records),
+                              object->layout.record->name);
+}
+
+void stream_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  Py_XDECREF(reinterpret_cast<StreamObject*>(self)->records);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyMethodDef g_stream_methods[] = {
+    {"__arrow_c_stream__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(stream_arrow_c_stream)),
+     METH_VARARGS | METH_KEYWORDS,
+     "__arrow_c_stream__($self, /, requested_schema=None)\n--\n\nA new Arrow C stream over the records (a PyCapsule)."},
+    {"__arrow_c_schema__", stream_arrow_c_schema, METH_NOARGS,
+     "__arrow_c_schema__($self, /)\n--\n\nThe stream's Arrow schema (a PyCapsule)."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot g_stream_slots[] = {
+    {Py_tp_doc, const_cast<char*>("Records of one moxen class as Arrow record batches, for any Arrow consumer.")},
+    {Py_tp_methods, g_stream_methods},
+    {Py_tp_dealloc, reinterpret_cast<void*>(stream_dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(stream_repr)},
+    {Py_sq_length, reinterpret_cast<void*>(stream_length)},
+    {0, nullptr},
+};
+
+PyType_Spec g_stream_spec = {
+    "moxen_arrow.ArrowStream", sizeof(StreamObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    g_stream_slots,
+};
+
+}  // namespace
+
+bool add_out_types(PyObject* module) {
+  if (g_stream_type == nullptr) {
+    fill_dictionaries();
+    PyObject* type = PyType_FromSpec(&g_stream_spec);
+    if (type == nullptr) return false;
+    // Made once for the process, like moxen's own classes.
+    g_stream_type = reinterpret_cast<PyTypeObject*>(type);
+  }
+  return PyModule_AddObjectRef(module, "ArrowStream", reinterpret_cast<PyObject*>(g_stream_type)) == 0;
+}
+
+void format_instant(std::int64_t seconds, std::uint32_t nanos, char (&out)[48]) {
+  const std::int64_t day = core::floor_div(seconds, core::kSecondsPerDay);
+  const auto second_of_day = static_cast<unsigned>(core::floor_mod(seconds, core::kSecondsPerDay));
+  const core::CivilDate date = core::civil_from_days(day);
+  const unsigned second = second_of_day % 60 + (nanos >= 1000000000u ? 1 : 0);
+  std::snprintf(out, sizeof out, "%04d-%02u-%02uT%02u:%02u:%02u.%09uZ", static_cast<int>(date.year),
+                static_cast<unsigned>(date.month), static_cast<unsigned>(date.day), second_of_day / 3600,
+                second_of_day / 60 % 60, second, nanos % 1000000000u);
+}
+
+PyObject* to_arrow(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"records", "record_class", "batch_rows", "unit", nullptr};
+  PyObject* records = nullptr;
+  PyObject* cls = Py_None;
+  long long batch_rows = 65536;
+  const char* unit = "us";
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$Ls:to_arrow", const_cast<char**>(keywords), &records, &cls,
+                                   &batch_rows, &unit)) {
+    return nullptr;
+  }
+  if (batch_rows < 1) {
+    PyErr_Format(PyExc_ValueError, "to_arrow(): batch_rows must be at least 1, not %lld", batch_rows);
+    return nullptr;
+  }
+  std::uint8_t time_variant;
+  if (std::strcmp(unit, "us") == 0) {
+    time_variant = kDefault;
+  } else if (std::strcmp(unit, "ns") == 0) {
+    time_variant = kNanos;
+  } else {
+    PyErr_Format(PyExc_ValueError, "to_arrow(): unit must be 'us' or 'ns', not '%s'", unit);
+    return nullptr;
+  }
+  PyObject* snapshot = PySequence_Tuple(records);
+  if (snapshot == nullptr) return nullptr;
+  const Record* record = nullptr;
+  if (cls != Py_None) {
+    record = record_of_type(cls);
+    if (record == nullptr) {
+      PyErr_Format(PyExc_TypeError, "to_arrow(): record_class must be Pair, Candle, Order or Position, not %R", cls);
+      Py_DECREF(snapshot);
+      return nullptr;
+    }
+  } else if (PyTuple_GET_SIZE(snapshot) == 0) {
+    PyErr_SetString(PyExc_TypeError,
+                    "to_arrow(): no records to tell the class by; give it: to_arrow([], moxen.Candle)");
+    Py_DECREF(snapshot);
+    return nullptr;
+  } else {
+    record = record_of_type(reinterpret_cast<PyObject*>(Py_TYPE(PyTuple_GET_ITEM(snapshot, 0))));
+    if (record == nullptr) {
+      PyErr_Format(PyExc_TypeError, "to_arrow(): expected moxen records, got '%s'",
+                   type_name(PyTuple_GET_ITEM(snapshot, 0)));
+      Py_DECREF(snapshot);
+      return nullptr;
+    }
+  }
+  PyTypeObject* expected = g_api->type(record->class_id);
+  const Py_ssize_t n = PyTuple_GET_SIZE(snapshot);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PyTuple_GET_ITEM(snapshot, i);
+    if (Py_TYPE(item) != expected) {
+      PyErr_Format(PyExc_TypeError, "to_arrow(): item %zd is '%s', not a %s", i, type_name(item), record->name);
+      Py_DECREF(snapshot);
+      return nullptr;
+    }
+  }
+  Layout layout{record, {}};
+  for (std::size_t c = 0; c < record->n_fields; ++c) {
+    if (record->fields[c].kind == Kind::DateTime) layout.variant[c] = time_variant;
+  }
+  // Nanoseconds hold the years 1677 to 2262: refuse now what a batch could not hold.
+  if (time_variant == kNanos) {
+    AnyRow any;
+    auto* row = reinterpret_cast<unsigned char*>(&any);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      if (record->read(PyTuple_GET_ITEM(snapshot, i), row) != 0) {
+        Py_DECREF(snapshot);
+        return nullptr;
+      }
+      for (std::size_t c = 0; c < record->n_fields; ++c) {
+        const Field& f = record->fields[c];
+        if (f.kind != Kind::DateTime) continue;
+        const auto& d = *reinterpret_cast<const moxen_datetime*>(row + f.offset);
+        std::int64_t ns;
+        if (!to_ns(d, ns)) {
+          char shown[48];
+          format_instant(d.seconds, d.nanos, shown);
+          PyErr_Format(PyExc_ValueError,
+                       "to_arrow(): item %zd, field '%s': %s is outside the range of timestamp[ns] "
+                       "(1677-09-21T00:12:43.145224192Z to 2262-04-11T23:47:16.854775807Z)",
+                       i, f.name, shown);
+          Py_DECREF(snapshot);
+          return nullptr;
+        }
+      }
+    }
+  }
+  auto* object = PyObject_New(StreamObject, g_stream_type);
+  if (object == nullptr) {
+    Py_DECREF(snapshot);
+    return nullptr;
+  }
+  object->records = snapshot;
+  object->layout = layout;
+  object->batch_rows = batch_rows;
+  return reinterpret_cast<PyObject*>(object);
+}
+
+}  // namespace moxen::arrow

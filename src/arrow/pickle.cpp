@@ -1,0 +1,275 @@
+// Pickling and copying of moxen's records and members, when the user asks
+// for it. moxen's classes refuse pickle and copy; enable_pickling() registers
+// reduce() with copyreg for all eleven classes (pickle and copy both read
+// that registry), and pickle_dispatch_table() gives the same reducers as a
+// dict for one Pickler's dispatch_table.
+//
+// A record reduces to rebuild_record(data): `data` is one bytes value, the
+// class id in its first byte, then the fields in field order (texts as a
+// 4-byte length and their bytes, numbers and date-times as their bytes,
+// little-endian); rebuilding reads it back
+// with every bound checked and makes the record through make_*, so a forged
+// or truncated pickle gives ValueError, never an invalid record. A member
+// reduces to rebuild_member(class_id, value), made through make_enum.
+#include "arrow/bridge.hpp"
+
+#include <cstring>
+
+namespace moxen::arrow {
+namespace {
+
+PyObject* g_rebuild_record = nullptr;  // this module's functions, for reductions
+PyObject* g_rebuild_member = nullptr;
+PyObject* g_reduce = nullptr;
+
+constexpr std::size_t kTextHeader = 4;
+
+std::size_t fixed_size(Kind kind) {
+  switch (kind) {
+    case Kind::Text: return kTextHeader;
+    case Kind::Float64:
+    case Kind::Int64: return 8;
+    case Kind::Int32: return 4;
+    case Kind::DateTime: return 12;
+    case Kind::Enum: return 1;
+  }
+  return 0;
+}
+
+template <class T>
+void put(unsigned char*& at, const T& value) {
+  std::memcpy(at, &value, sizeof value);
+  at += sizeof value;
+}
+
+// (function, args), built directly: this runs once per pickled object.
+// Neither tuple can be part of a cycle (they hold a module function, ints
+// and bytes), so the collector need not follow them: a pickler keeps every
+// args tuple in its memo until it is done, and following a million of them
+// at each collection would cost more than the pickling. Steals `args`.
+PyObject* reduction(PyObject* function, PyObject* args) {
+  if (args == nullptr) return nullptr;
+  PyObject* result = PyTuple_New(2);
+  if (result == nullptr) {
+    Py_DECREF(args);
+    return nullptr;
+  }
+  PyObject_GC_UnTrack(args);
+  PyTuple_SET_ITEM(result, 0, Py_NewRef(function));
+  PyTuple_SET_ITEM(result, 1, args);
+  PyObject_GC_UnTrack(result);
+  return result;
+}
+
+// (value,) or (a, b) with new references, or NULL.
+PyObject* args_of(PyObject* a, PyObject* b = nullptr) {
+  PyObject* args = a != nullptr ? PyTuple_New(b != nullptr ? 2 : 1) : nullptr;
+  if (args == nullptr) {
+    Py_XDECREF(a);
+    Py_XDECREF(b);
+    return nullptr;
+  }
+  PyTuple_SET_ITEM(args, 0, a);
+  if (b != nullptr) PyTuple_SET_ITEM(args, 1, b);
+  return args;
+}
+
+PyObject* reduce_record(const Record& record, PyObject* object) {
+  AnyRow row;
+  auto* base = reinterpret_cast<unsigned char*>(&row);
+  if (record.read(object, base) != 0) return nullptr;
+  std::size_t size = 1;  // the class id
+  for (std::size_t c = 0; c < record.n_fields; ++c) {
+    const Field& f = record.fields[c];
+    size += fixed_size(f.kind);
+    if (f.kind == Kind::Text) {
+      const auto& t = *reinterpret_cast<const moxen_text*>(base + f.offset);
+      if (t.size > UINT32_MAX) {
+        PyErr_Format(PyExc_OverflowError, "reduce(): %s.%s is too long to pickle", record.name, f.name);
+        return nullptr;
+      }
+      size += t.size;
+    }
+  }
+  PyObject* data = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+  if (data == nullptr) return nullptr;
+  auto* at = reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(data));
+  *at++ = static_cast<unsigned char>(record.class_id);
+  for (std::size_t c = 0; c < record.n_fields; ++c) {
+    const Field& f = record.fields[c];
+    const unsigned char* p = base + f.offset;
+    switch (f.kind) {
+      case Kind::Text: {
+        const auto& t = *reinterpret_cast<const moxen_text*>(p);
+        put(at, static_cast<std::uint32_t>(t.size));
+        if (t.size > 0) std::memcpy(at, t.data, t.size);
+        at += t.size;
+        break;
+      }
+      case Kind::DateTime: {
+        const auto& d = *reinterpret_cast<const moxen_datetime*>(p);
+        put(at, d.seconds);
+        put(at, d.nanos);
+        break;
+      }
+      default:
+        std::memcpy(at, p, fixed_size(f.kind));
+        at += fixed_size(f.kind);
+    }
+  }
+  return reduction(g_rebuild_record, args_of(data));
+}
+
+}  // namespace
+
+// reduce(object): the reduction of a record or a member, for copyreg.
+PyObject* reduce(PyObject*, PyObject* object) {
+  const int id = class_id_of(reinterpret_cast<PyObject*>(Py_TYPE(object)));
+  if (id >= kFirstRecordClass) return reduce_record(kRecords[id - kFirstRecordClass], object);
+  if (id >= 0) {
+    const int value = g_api->enum_value(id, object);
+    if (value < 0) return nullptr;
+    return reduction(g_rebuild_member, args_of(PyLong_FromLong(id), PyLong_FromLong(value)));
+  }
+  PyErr_Format(PyExc_TypeError, "reduce(): expected a moxen record or enumeration member, got '%s'",
+               type_name(object));
+  return nullptr;
+}
+
+PyObject* rebuild_record(PyObject*, PyObject* data) {
+  if (!PyBytes_Check(data)) {
+    PyErr_Format(PyExc_TypeError, "rebuild_record(): data must be bytes, not '%s'", type_name(data));
+    return nullptr;
+  }
+  const auto* at = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(data));
+  const auto* end = at + PyBytes_GET_SIZE(data);
+  if (at == end) {
+    PyErr_SetString(PyExc_ValueError, "rebuild_record(): the data is empty");
+    return nullptr;
+  }
+  const int class_id = *at++;
+  const Record* record = nullptr;
+  for (const Record& r : kRecords) {
+    if (r.class_id == class_id) record = &r;
+  }
+  if (record == nullptr) {
+    PyErr_Format(PyExc_ValueError, "rebuild_record(): %d is not the class id of a moxen record", class_id);
+    return nullptr;
+  }
+  AnyRow row;
+  std::memset(&row, 0, sizeof row);
+  auto* base = reinterpret_cast<unsigned char*>(&row);
+  for (std::size_t c = 0; c < record->n_fields; ++c) {
+    const Field& f = record->fields[c];
+    unsigned char* p = base + f.offset;
+    const std::size_t need = fixed_size(f.kind);
+    if (static_cast<std::size_t>(end - at) < need) {
+      PyErr_Format(PyExc_ValueError, "rebuild_record(): the %s data ends before its field '%s'", record->name, f.name);
+      return nullptr;
+    }
+    switch (f.kind) {
+      case Kind::Text: {
+        std::uint32_t size;
+        std::memcpy(&size, at, sizeof size);
+        at += sizeof size;
+        if (static_cast<std::size_t>(end - at) < size) {
+          PyErr_Format(PyExc_ValueError, "rebuild_record(): the %s data ends inside its field '%s'", record->name,
+                       f.name);
+          return nullptr;
+        }
+        auto& t = *reinterpret_cast<moxen_text*>(p);
+        t.data = reinterpret_cast<const char*>(at);
+        t.size = size;
+        at += size;
+        break;
+      }
+      case Kind::DateTime: {
+        auto& d = *reinterpret_cast<moxen_datetime*>(p);
+        std::memcpy(&d.seconds, at, 8);
+        std::memcpy(&d.nanos, at + 8, 4);
+        at += 12;
+        break;
+      }
+      default:
+        std::memcpy(p, at, need);
+        at += need;
+    }
+  }
+  if (at != end) {
+    PyErr_Format(PyExc_ValueError, "rebuild_record(): %zd bytes after the %s data", end - at, record->name);
+    return nullptr;
+  }
+  return record->make(base);  // every field checked: ValueError names the one refused
+}
+
+PyObject* rebuild_member(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs != 2) {
+    PyErr_Format(PyExc_TypeError, "rebuild_member() takes 2 arguments (%zd given)", nargs);
+    return nullptr;
+  }
+  const long class_id = PyLong_AsLong(args[0]);
+  if (class_id == -1 && PyErr_Occurred()) return nullptr;
+  const long value = PyLong_AsLong(args[1]);
+  if (value == -1 && PyErr_Occurred()) return nullptr;
+  if (class_id < 0 || class_id >= static_cast<long>(kEnumCount)) {
+    PyErr_Format(PyExc_ValueError, "rebuild_member(): %ld is not the class id of a moxen enumeration", class_id);
+    return nullptr;
+  }
+  if (value < 0 || value >= kEnums[class_id].count) {
+    PyErr_Format(PyExc_ValueError, "rebuild_member(): %ld is not a value of %s (0 to %d)", value,
+                 kEnums[class_id].name, kEnums[class_id].count - 1);
+    return nullptr;
+  }
+  return g_api->make_enum(static_cast<int>(class_id), static_cast<int>(value));
+}
+
+// {class: reduce} for the eleven classes.
+PyObject* pickle_dispatch_table(PyObject*, PyObject*) {
+  PyObject* table = PyDict_New();
+  if (table == nullptr) return nullptr;
+  for (int id = 0; id < MOXEN_CLASS_COUNT; ++id) {
+    if (PyDict_SetItem(table, reinterpret_cast<PyObject*>(g_types[id]), g_reduce) < 0) {
+      Py_DECREF(table);
+      return nullptr;
+    }
+  }
+  return table;
+}
+
+PyObject* enable_pickling(PyObject*, PyObject*) {
+  PyObject* copyreg = PyImport_ImportModule("copyreg");
+  if (copyreg == nullptr) return nullptr;
+  PyObject* register_ = PyObject_GetAttrString(copyreg, "pickle");
+  Py_DECREF(copyreg);
+  if (register_ == nullptr) return nullptr;
+  for (int id = 0; id < MOXEN_CLASS_COUNT; ++id) {
+    PyObject* done = PyObject_CallFunctionObjArgs(register_, reinterpret_cast<PyObject*>(g_types[id]), g_reduce,
+                                                  nullptr);
+    if (done == nullptr) {
+      Py_DECREF(register_);
+      return nullptr;
+    }
+    Py_DECREF(done);
+  }
+  Py_DECREF(register_);
+  Py_RETURN_NONE;
+}
+
+bool keep_pickle_functions(PyObject* module) {
+  PyObject* record = PyObject_GetAttrString(module, "rebuild_record");
+  PyObject* member = PyObject_GetAttrString(module, "rebuild_member");
+  PyObject* reducer = PyObject_GetAttrString(module, "reduce");
+  if (record == nullptr || member == nullptr || reducer == nullptr) {
+    Py_XDECREF(record);
+    Py_XDECREF(member);
+    Py_XDECREF(reducer);
+    return false;
+  }
+  // Kept for the process, like the module.
+  Py_XSETREF(g_rebuild_record, record);
+  Py_XSETREF(g_rebuild_member, member);
+  Py_XSETREF(g_reduce, reducer);
+  return true;
+}
+
+}  // namespace moxen::arrow
