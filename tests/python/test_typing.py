@@ -71,6 +71,7 @@ def test_pyright_reads_the_stubs():
 STUBS = [
     ("moxen", "moxen-stubs/__init__.pyi"),
     ("moxen_testing", "moxen_testing-stubs/__init__.pyi"),
+    ("moxen_arrow", "moxen_arrow-stubs/__init__.pyi"),
 ]
 
 # Decorators the comparison understands; any other is reported, so that a
