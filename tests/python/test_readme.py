@@ -6,7 +6,8 @@ without an edit here. A block preceded by the line
 makes environments or runs the whole suite).
 
 - A python block runs alone, in a fresh interpreter: it cannot lean on names
-  of another block.
+  of another block. It runs from examples/, as the README says, so that it
+  may import the example strategy.
 - The c, cmake and sh blocks of one section (## heading) run together, in a
   directory of their own, in the order they appear: a c block whose first
   line is a comment naming a file ("/* feed.c: ...") is written to that file,
@@ -100,8 +101,10 @@ def python_on_path(tmp_path):
 
 @pytest.mark.parametrize("section, code", PYTHON_BLOCKS,
                          ids=[f"{s}-{i}" for i, (s, _) in enumerate(PYTHON_BLOCKS)])
-def test_python_block_runs(section, code, tmp_path):
-    r = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True)
+def test_python_block_runs(section, code):
+    if os.environ.get("MOXEN_SANITIZED") == "1" and re.search(r"^import .*\b(pyarrow|polars|duckdb)\b", code, re.M):
+        pytest.skip("the Arrow consumers' wheels are not instrumented")
+    r = subprocess.run([sys.executable, "-c", code], cwd=README.parent / "examples", capture_output=True, text=True)
     assert r.returncode == 0, f"the python block of '{section}' fails:\n{code}\n{r.stderr}"
 
 
