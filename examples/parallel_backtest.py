@@ -29,11 +29,12 @@ import datetime
 import pathlib
 import random
 import sys
+import time
 
 import duckdb
 import pyarrow as pa
 import pyarrow.dataset as ds
-from dask.distributed import Client, LocalCluster, WorkerPlugin
+from dask.distributed import Client, LocalCluster, WorkerPlugin, as_completed
 
 import moxen
 import moxen_arrow
@@ -137,12 +138,26 @@ def run_distributed(path: str, workers: int = 2, scheduler: str | None = None) -
     try:
         client.register_plugin(MoxenPickling())
         codes = codes_of(path)
-        results = client.gather(client.map(backtest_code, [path] * len(codes), codes))
+        futures = client.map(backtest_code, [path] * len(codes), codes)
+        report_progress(futures, codes)
+        results = client.gather(futures)
     finally:
         client.close()
         if cluster is not None:
             cluster.close()
     return join(codes, results)
+
+
+def report_progress(futures: list, codes: list[str]) -> None:
+    """One line on stderr per partition as the cluster finishes it: how many
+    are done, which one, the time so far and an estimate of what is left."""
+    start = time.monotonic()
+    code_of = {future.key: code for future, code in zip(futures, codes)}
+    for done, future in enumerate(as_completed(futures), 1):
+        elapsed = time.monotonic() - start
+        left = elapsed / done * (len(futures) - done)
+        print(f"[{done}/{len(futures)}] {code_of[future.key]} done ({future.status})  elapsed {elapsed:.1f} s"
+              f"  left ~{left:.1f} s", file=sys.stderr, flush=True)
 
 
 def run_single(path: str) -> tuple[pa.Table, dict]:

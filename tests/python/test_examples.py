@@ -35,6 +35,10 @@ def test_parallel_backtest_on_two_worker_processes_equals_one_process(tmp_path):
                  "--check")
     assert result.returncode == 0, result.stdout + result.stderr
     assert "distributed == single process: True" in result.stdout
+    # The cluster's progress, a line per partition as it finishes.
+    progress = [line for line in result.stderr.splitlines() if line.startswith("[")]
+    assert [line.split("]")[0] for line in progress] == ["[1/4", "[2/4", "[3/4", "[4/4"], result.stderr
+    assert all(" done (finished)  elapsed " in line and "  left ~" in line for line in progress), progress
 
 
 @pytest.mark.skipif(SANITIZED, reason="the consumers' wheels are not instrumented")
