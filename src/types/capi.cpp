@@ -205,7 +205,7 @@ PyObject* make_enum(int class_id, int value) noexcept {
     PyErr_Format(PyExc_ValueError, msg::kEnumMemberValue, e->name, value);
     return nullptr;
   }
-  return new_instance(e->type, static_cast<std::uint8_t>(value));
+  return new_member(e->type, static_cast<std::uint8_t>(value));
 }
 
 int enum_value(int class_id, PyObject* object) noexcept {

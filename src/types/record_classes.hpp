@@ -80,7 +80,7 @@ const ClassDef& record_class_def() noexcept {
       .full_name = kFullName.data,
       .doc = RecordDecl<R>::doc,
       .basic_size = sizeof(Instance<R>),
-      .release = release_instance<R>,
+      .dealloc = dealloc_instance<R>,
       .slots = kSlots,
       .attribute_names = {},
       .make_attribute = nullptr,
