@@ -90,6 +90,24 @@ struct UtcDateTime {
   friend constexpr bool operator==(const UtcDateTime&, const UtcDateTime&) = default;
 };
 
+// A UTC instant as the fields a datetime object is built from, each as it
+// reads: what a record keeps, so that a read builds its datetime without a
+// conversion.
+struct DateTimeFields {
+  std::int32_t year;
+  std::uint8_t month, day, hour, minute, second;
+  std::uint32_t nanos;  // [0, 999999999], or [1e9, 2e9) for a leap second at second 59
+
+  // Whether these are the fields of an instant of the calendar.
+  constexpr bool is_valid() const noexcept {
+    const bool plain = (year >= kMinYear) & (year <= kMaxYear) & (month - 1u < 12) & (day - 1u < 31) &
+                       (hour < 24) & (minute < 60) & (second < 60);
+    const bool nanos_ok = nanos < kNanosPerSecond || (nanos < 2 * kNanosPerSecond && second == 59);
+    return plain && nanos_ok && (day <= 28 || day <= days_in_month(year, month));
+  }
+  friend constexpr bool operator==(const DateTimeFields&, const DateTimeFields&) = default;
+};
+
 // The date-time at `second_of_day` and `nanos` on day `z` (z in [kMinDay - 1, kMaxDay + 1]).
 constexpr UtcDateTime from_day_number(std::int64_t z, std::uint32_t second_of_day, std::uint32_t nanos) noexcept {
   const CivilDate c = civil_from_days(z);

@@ -17,13 +17,13 @@ using moxen::to_python;
 inline PyObject* to_python(const Text& v) noexcept { return moxen::to_python(v.view()); }
 // Only the C interface writes date-times, and it stores none that the
 // calendar cannot hold; memory it did not write fails the read, never more.
-inline PyObject* to_python(const moxen_datetime& v) noexcept {
-  const std::optional<core::UtcDateTime> d = core::from_unix_time({v.seconds, v.nanos});
-  if (!d) [[unlikely]] {
+inline PyObject* to_python(const StoredDateTime& v) noexcept {
+  const core::DateTimeFields f = v.fields();
+  if (!f.is_valid()) [[unlikely]] {
     PyErr_SetString(PyExc_ValueError, msg::kTimestampConversion);
     return nullptr;
   }
-  return moxen::to_python(*d);
+  return convert::from_fields(f);
 }
 
 namespace detail {

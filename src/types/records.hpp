@@ -18,6 +18,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "core/calendar.hpp"
 #include "types/enums.hpp"
 
 namespace moxen::types {
@@ -65,6 +66,57 @@ class Text {
   std::size_t size_;
 };
 
+// A date-time as a record keeps it: the calendar fields of its UTC instant,
+// converted once when the record is made, so that a read from Python builds
+// its datetime from them directly. Each field is kept as its distance from
+// 1970-01-01T00:00:00, so that all-zero memory is the epoch. As large and
+// as aligned as the moxen_datetime it is made from, which keeps every
+// record's layout and size.
+struct alignas(moxen_datetime) StoredDateTime {
+  std::int32_t years_since_1970;
+  std::uint8_t month_index;  // month - 1
+  std::uint8_t day_index;    // day - 1
+  std::uint8_t hour, minute, second;
+  std::uint32_t nanos;  // a leap second is second 59 with nanos in [1e9, 2e9)
+
+  // `d` is valid (core::is_valid): the C interface checks it first.
+  static StoredDateTime from(const moxen_datetime& d) noexcept {
+    const std::int64_t day = core::floor_div(d.seconds, core::kSecondsPerDay);
+    const auto sod = static_cast<std::uint32_t>(d.seconds - day * core::kSecondsPerDay);
+    const core::CivilDate c = core::civil_from_days(day);
+    return {c.year - 1970,
+            static_cast<std::uint8_t>(c.month - 1),
+            static_cast<std::uint8_t>(c.day - 1),
+            static_cast<std::uint8_t>(sod / 3600),
+            static_cast<std::uint8_t>(sod / 60 % 60),
+            static_cast<std::uint8_t>(sod % 60),
+            d.nanos};
+  }
+
+  // The fields as they read. The year is computed modulo 2^32, so memory that
+  // moxen did not write gives some fields (which then fail is_valid), never
+  // an overflow.
+  core::DateTimeFields fields() const noexcept {
+    const auto year = static_cast<std::int32_t>(static_cast<std::uint32_t>(years_since_1970) + 1970u);
+    return {year,
+            static_cast<std::uint8_t>(month_index + 1),
+            static_cast<std::uint8_t>(day_index + 1),
+            hour,
+            minute,
+            second,
+            nanos};
+  }
+
+  // Back to what the maker was given, exactly (leap seconds included).
+  moxen_datetime to_public() const noexcept {
+    const core::DateTimeFields f = fields();
+    const std::int64_t day = core::days_from_civil(f.year, f.month, f.day);
+    return {day * core::kSecondsPerDay + std::int64_t{f.hour} * 3600 + std::int64_t{f.minute} * 60 + f.second,
+            nanos};
+  }
+};
+static_assert(sizeof(StoredDateTime) == sizeof(moxen_datetime) && alignof(StoredDateTime) == alignof(moxen_datetime));
+
 // The field kinds of moxen.h's lists as stored types: kinds::TEXT is Text,
 // kinds::TradeKind the enumeration, and so on.
 namespace kinds {
@@ -72,7 +124,7 @@ using TEXT = Text;
 using FLOAT64 = double;
 using INT64 = std::int64_t;
 using INT32 = std::int32_t;
-using DATETIME = moxen_datetime;  // zero is the epoch
+using DATETIME = StoredDateTime;  // zero is the epoch
 #define MOXEN_ENUM_KIND_(Name, ...) using types::Name;
 MOXEN_ENUMS(MOXEN_ENUM_KIND_)
 #undef MOXEN_ENUM_KIND_
