@@ -117,9 +117,9 @@ struct alignas(moxen_datetime) StoredDateTime {
 };
 static_assert(sizeof(StoredDateTime) == sizeof(moxen_datetime) && alignof(StoredDateTime) == alignof(moxen_datetime));
 
-// The field kinds of moxen.h's lists as stored types: kinds::TEXT is Text,
-// kinds::TradeKind the enumeration, and so on.
-namespace kinds {
+// The field kinds of moxen.h's lists as the types a record stores:
+// stored::TEXT is Text, stored::TradeKind the enumeration, and so on.
+namespace stored {
 using TEXT = Text;
 using FLOAT64 = double;
 using INT64 = std::int64_t;
@@ -128,9 +128,9 @@ using DATETIME = StoredDateTime;  // zero is the epoch
 #define MOXEN_ENUM_KIND_(Name, ...) using types::Name;
 MOXEN_ENUMS(MOXEN_ENUM_KIND_)
 #undef MOXEN_ENUM_KIND_
-}  // namespace kinds
+}  // namespace stored
 
-#define MOXEN_STORED_FIELD_(KIND, name, doc) kinds::KIND name;
+#define MOXEN_STORED_FIELD_(KIND, name, doc) stored::KIND name;
 #define MOXEN_RECORD_STRUCT_(Name, lower, doc, FIELDS) \
   struct Name {                                       \
     FIELDS(MOXEN_STORED_FIELD_)                       \
