@@ -465,7 +465,8 @@ def candle_bytes(open_seconds=0):
 
 def test_datetime_fields_no_maker_wrote_fail_the_read():
     header = object.__basicsize__
-    assert candle_bytes() == ctypes.string_at(id(zero_filled(moxen.Candle)), moxen.Candle.__basicsize__)[header:]
+    zero = zero_filled(moxen.Candle)
+    assert candle_bytes() == ctypes.string_at(id(zero), moxen.Candle.__basicsize__)[header:]
     # open_time 1970-03-04 differs from the epoch in its month and its day alone.
     month, day = (header + i for i, (a, b) in enumerate(zip(candle_bytes(), candle_bytes(62 * 86400))) if a != b)
     for changes in [{month: 12}, {day: 31}, {month: 255}, {month: 1, day: 29}]:  # the last one February 30th
