@@ -148,35 +148,28 @@ inline bool read_date_time_fast(const Byte* p, Local& t) noexcept {
   return ok & (t.month - 1 < 12) & (t.day - 1 < 31) & (t.hour < 24) & (t.minute < 60) & (t.second <= 60);
 }
 
-// 10^(9 - k) for a fraction of k digits, k in [1, 9].
-constexpr std::uint32_t kFractionScale[10] = {
-    1'000'000'000, 100'000'000, 10'000'000, 1'000'000, 100'000, 10'000, 1'000, 100, 10, 1};
-
 // Reads the digits of a fraction at p (the first is known to be a digit):
-// up to nine scaled to nanoseconds, the rest skipped.
+// up to nine scaled to nanoseconds, the rest skipped. At least eight bytes
+// of the text lie before `end`.
 inline std::uint32_t read_fraction(const Byte*& p, const Byte* end) noexcept {
-  std::uint32_t nanos;
-  if (end - p >= 8) {
-    // Lanes that are not digits show as set high bits; the first of them
-    // ends the digits.
-    const std::uint64_t x = load8(p) ^ 0x3030303030303030;
-    const std::uint64_t other = (((x & 0x7F7F7F7F7F7F7F7F) + 0x7676767676767676) | x) & 0x8080808080808080;
-    const unsigned k = other == 0 ? 8 : static_cast<unsigned>(std::countr_zero(other)) / 8;  // [1, 8]
-    // Keep k digits, zeros after them: an 8-digit number scaled by 10^(8 - k).
-    std::uint64_t d = k == 8 ? x : x & ((std::uint64_t{1} << (8 * k)) - 1);
-    d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FF;        // 2-digit lanes
-    d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFF;      // 4-digit lanes
-    d = (d * 10000 + (d >> 32)) & 0xFFFFFFFF;            // 8 digits
-    nanos = static_cast<std::uint32_t>(d) * 10;
-    p += k;
-    if (k == 8 && p != end && digit(*p) <= 9) nanos += digit(*p++);
-  } else {
-    const Byte* const first = p;
-    const Byte* const stop = end - p > 9 ? p + 9 : end;
-    std::uint32_t f = 0;
-    while (p != stop && digit(*p) <= 9) f = f * 10 + digit(*p++);
-    nanos = f * kFractionScale[p - first];
-  }
+  // Eight bytes from p. Nearer the end, the text's last eight bytes moved
+  // down so that p's byte is the first lane: the lanes past the end are then
+  // zero bytes, which are not digits.
+  const auto left = static_cast<std::size_t>(end - p);  // [1, ...)
+  const std::uint64_t bytes = left >= 8 ? load8(p) : load8(end - 8) >> (8 * (8 - left));
+  // Lanes that are not digits show as set high bits; the first of them ends
+  // the digits.
+  const std::uint64_t x = bytes ^ 0x3030303030303030;
+  const std::uint64_t other = (((x & 0x7F7F7F7F7F7F7F7F) + 0x7676767676767676) | x) & 0x8080808080808080;
+  const unsigned k = other == 0 ? 8 : static_cast<unsigned>(std::countr_zero(other)) / 8;  // [1, 8]
+  // Keep k digits, zeros after them: an 8-digit number scaled by 10^(8 - k).
+  std::uint64_t d = k == 8 ? x : x & ((std::uint64_t{1} << (8 * k)) - 1);
+  d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FF;    // 2-digit lanes
+  d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFF;  // 4-digit lanes
+  d = (d * 10000 + (d >> 32)) & 0xFFFFFFFF;        // 8 digits
+  std::uint32_t nanos = static_cast<std::uint32_t>(d) * 10;
+  p += k;
+  if (k == 8 && p != end && digit(*p) <= 9) nanos += digit(*p++);
   while (p != end && digit(*p) <= 9) ++p;
   return nanos;
 }
