@@ -77,7 +77,8 @@ struct alignas(moxen_datetime) StoredDateTime {
   std::uint8_t month_index;  // month - 1
   std::uint8_t day_index;    // day - 1
   std::uint8_t hour, minute, second;
-  std::uint32_t nanos;  // a leap second is second 59 with nanos in [1e9, 2e9)
+  std::uint8_t zero[3];  // always written as 0: no byte of a record is left indeterminate
+  std::uint32_t nanos;   // a leap second is second 59 with nanos in [1e9, 2e9)
 
   // `d` is valid (core::is_valid): the C interface checks it first.
   static StoredDateTime from(const moxen_datetime& d) noexcept {
@@ -90,6 +91,7 @@ struct alignas(moxen_datetime) StoredDateTime {
             static_cast<std::uint8_t>(sod / 3600),
             static_cast<std::uint8_t>(sod / 60 % 60),
             static_cast<std::uint8_t>(sod % 60),
+            {0, 0, 0},
             d.nanos};
   }
 
