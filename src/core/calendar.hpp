@@ -98,13 +98,6 @@ struct DateTimeFields {
   std::uint8_t month, day, hour, minute, second;
   std::uint32_t nanos;  // [0, 999999999], or [1e9, 2e9) for a leap second at second 59
 
-  // Whether these are the fields of an instant of the calendar.
-  constexpr bool is_valid() const noexcept {
-    const bool plain = (year >= kMinYear) & (year <= kMaxYear) & (month - 1u < 12) & (day - 1u < 31) &
-                       (hour < 24) & (minute < 60) & (second < 60);
-    const bool nanos_ok = nanos < kNanosPerSecond || (nanos < 2 * kNanosPerSecond && second == 59);
-    return plain && nanos_ok && (day <= 28 || day <= days_in_month(year, month));
-  }
   friend constexpr bool operator==(const DateTimeFields&, const DateTimeFields&) = default;
 };
 

@@ -18,12 +18,11 @@ inline PyObject* to_python(const Text& v) noexcept { return moxen::to_python(v.v
 // Only the C interface writes date-times, and it stores none that the
 // calendar cannot hold; memory it did not write fails the read, never more.
 inline PyObject* to_python(const StoredDateTime& v) noexcept {
-  const core::DateTimeFields f = v.fields();
-  if (!f.is_valid()) [[unlikely]] {
+  if (!v.makes_a_datetime()) [[unlikely]] {
     PyErr_SetString(PyExc_ValueError, msg::kTimestampConversion);
     return nullptr;
   }
-  return convert::from_fields(f);
+  return convert::from_fields(v.fields());
 }
 
 namespace detail {

@@ -109,6 +109,23 @@ struct alignas(moxen_datetime) StoredDateTime {
             nanos};
   }
 
+  // Whether the fields make a datetime: every field in its range and the
+  // day in its month. Only memory that no maker wrote fails; a year outside
+  // 1 to 9999 is left to the datetime type, which refuses it. Month, day,
+  // hour, minute and second are checked as the lanes of one word: adding
+  // 0x80 - limit sets a lane's high bit exactly when its value is at or above
+  // the limit (a value of 0x80 or more shows by itself, and its carry only
+  // marks a neighbour, never hides one).
+  bool makes_a_datetime() const noexcept {
+    std::uint64_t lanes;  // month_index, day_index, hour, minute, second, zero[3]
+    std::memcpy(&lanes, reinterpret_cast<const char*>(this) + offsetof(StoredDateTime, month_index), sizeof lanes);
+    constexpr std::uint64_t kLimits = std::uint64_t{0x80 - 60} << 32 | std::uint64_t{0x80 - 60} << 24 |
+                                      std::uint64_t{0x80 - 24} << 16 | std::uint64_t{0x80 - 31} << 8 | (0x80 - 12);
+    constexpr std::uint64_t kHighBits = 0x80'80'80'80'80;
+    if ((((lanes + kLimits) | lanes) & kHighBits) != 0 || nanos >= 2 * core::kNanosPerSecond) [[unlikely]] return false;
+    return day_index < 28 || day_index < core::days_in_month(fields().year, month_index + 1u);
+  }
+
   // Back to what the maker was given, exactly (leap seconds included).
   moxen_datetime to_public() const noexcept {
     const core::DateTimeFields f = fields();
