@@ -125,7 +125,7 @@ PyObject* from_utc_datetime(const core::UtcDateTime& v) noexcept;
 // The same from the calendar fields of an instant: every field in its range
 // and the day in its month; a year outside 1 to 9999 raises the interpreter's
 // ValueError, as above.
-PyObject* from_fields(core::DateTimeFields v) noexcept;
+PyObject* from_fields(const core::DateTimeFields& v) noexcept;
 
 // str(o) with lone surrogates replaced, or the unprintable fallback.
 PyObject* render(PyObject* o) noexcept;

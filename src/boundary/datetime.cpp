@@ -132,7 +132,7 @@ bool utc_datetime(PyObject* o, core::UtcDateTime& out) noexcept {
   return true;
 }
 
-PyObject* from_fields(core::DateTimeFields v) noexcept {
+PyObject* from_fields(const core::DateTimeFields& v) noexcept {
   PyDateTime_CAPI* api = datetime_api();
   if (api == nullptr) [[unlikely]] return nullptr;
   const bool leap = v.nanos >= core::kNanosPerSecond;
