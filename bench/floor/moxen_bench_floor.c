@@ -18,6 +18,14 @@
  * of a heap type as large as moxen.Candle's, with the same twelve fields
  * stored and nothing checked. make_candle_capi makes the same candle through
  * moxen's C interface (moxen.h), which checks every field first.
+ *
+ * StepCandle is the floor of a whole strategy step (strategy_step.py): the
+ * cheapest record that keeps the contract of moxen.Candle's fields. A static
+ * type with the same twelve fields as getset descriptors; every read takes
+ * and drops the same atomic shared borrow as moxen's getters, and makes a new
+ * object: a float, an int, a text, a new StepEnum member (allocated directly,
+ * no generic allocation) or a new aware UTC datetime filled in place from the
+ * bytes it holds, stored ready to copy.
  */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -427,6 +435,213 @@ static PyObject *read_candle_capi(PyObject *m, PyObject *const *args, Py_ssize_t
   return read_loop(args, nargs, read_capi);
 }
 
+/* ---- the floor of a strategy step --------------------------------------- */
+
+/* StepEnum: an enumeration member, a new object on every read, allocated
+ * directly from the object allocator. */
+typedef struct {
+  PyObject_HEAD
+  unsigned char value;
+} StepEnum;
+
+static PyTypeObject StepEnumType;
+
+static PyObject *new_step_enum(unsigned char value) {
+  StepEnum *self = (StepEnum *)PyObject_Malloc(sizeof(StepEnum));
+  if (self == NULL) return PyErr_NoMemory();
+  PyObject_Init((PyObject *)self, &StepEnumType);
+  self->value = value;
+  return (PyObject *)self;
+}
+
+static void step_enum_dealloc(PyObject *self) { PyObject_Free(self); }
+
+static PyObject *step_enum_compare(PyObject *self, PyObject *other, int op) {
+  long theirs;
+  if (Py_TYPE(other) == &StepEnumType) {
+    theirs = ((StepEnum *)other)->value;
+  } else {
+    theirs = PyLong_AsLong(other);
+    if (theirs == -1 && PyErr_Occurred()) {
+      PyErr_Clear();
+      Py_RETURN_NOTIMPLEMENTED;
+    }
+  }
+  const long mine = ((StepEnum *)self)->value;
+  if (op == Py_EQ) return Py_NewRef(mine == theirs ? Py_True : Py_False);
+  if (op == Py_NE) return Py_NewRef(mine != theirs ? Py_True : Py_False);
+  Py_RETURN_NOTIMPLEMENTED;
+}
+
+static PyObject *step_enum_int(PyObject *self) { return PyLong_FromLong(((StepEnum *)self)->value); }
+
+static PyNumberMethods step_enum_number = {.nb_int = step_enum_int};
+
+static PyTypeObject StepEnumType = {
+    PyVarObject_HEAD_INIT(NULL, 0)
+    .tp_name = "moxen_bench_floor.StepEnum",
+    .tp_basicsize = sizeof(StepEnum),
+    .tp_dealloc = step_enum_dealloc,
+    .tp_as_number = &step_enum_number,
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_richcompare = step_enum_compare,
+};
+
+/* A date-time stored ready to build: the ten bytes of a datetime's data
+ * (year high and low, month, day, hour, minute, second, microsecond in three
+ * bytes), copied into a new aware datetime as they are. */
+typedef struct {
+  unsigned char data[_PyDateTime_DATETIME_DATASIZE];
+} StepTime;
+
+typedef struct {
+  PyObject_HEAD
+  unsigned char kind, interval;
+  char code[16];
+  Py_ssize_t code_size;
+  StepTime open_time, close_time;
+  double open, high, low, close, volume, amount;
+  int64_t trades;
+  size_t borrow; /* 0 free, n readers, all bits set borrowed exclusively */
+} StepCandle;
+
+static PyTypeObject StepCandleType;
+
+/* The shared borrow of moxen's getters: a compare-and-swap to take it, an
+ * atomic decrement to drop it. */
+static inline int borrow_shared(size_t *counter) {
+  size_t seen = __atomic_load_n(counter, __ATOMIC_RELAXED);
+  do {
+    if (UNLIKELY(seen == (size_t)-1)) return 0;
+  } while (!__atomic_compare_exchange_n(counter, &seen, seen + 1, 1, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED));
+  return 1;
+}
+
+static inline void release_shared(size_t *counter) { __atomic_fetch_sub(counter, 1, __ATOMIC_RELEASE); }
+
+static PyObject *already_borrowed(void) {
+  PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
+  return NULL;
+}
+
+/* The datetime filled in place, as the datetime C API's constructor fills it
+ * but without its checks, which the stored bytes passed when the record was
+ * made. */
+static PyObject *build_time(const StepTime *t) {
+  PyTypeObject *type = PyDateTimeAPI->DateTimeType;
+  PyDateTime_DateTime *self = (PyDateTime_DateTime *)type->tp_alloc(type, 1);
+  if (UNLIKELY(self == NULL)) return NULL;
+  self->hashcode = -1;
+  self->hastzinfo = 1;
+  memcpy(self->data, t->data, sizeof t->data);
+  self->fold = 0;
+  self->tzinfo = Py_NewRef(PyDateTimeAPI->TimeZone_UTC);
+  return (PyObject *)self;
+}
+
+/* One getter per field: borrow, make the new object, drop the borrow. */
+#define STEP_GETTER(name, make)                                      \
+  static PyObject *step_get_##name(PyObject *self, void *closure) {  \
+    (void)closure;                                                   \
+    StepCandle *c = (StepCandle *)self;                              \
+    if (UNLIKELY(!borrow_shared(&c->borrow))) return already_borrowed(); \
+    PyObject *result = make;                                         \
+    release_shared(&c->borrow);                                      \
+    return result;                                                   \
+  }
+STEP_GETTER(kind, new_step_enum(c->kind))
+STEP_GETTER(code, PyUnicode_FromStringAndSize(c->code, c->code_size))
+STEP_GETTER(interval, new_step_enum(c->interval))
+STEP_GETTER(open_time, build_time(&c->open_time))
+STEP_GETTER(close_time, build_time(&c->close_time))
+STEP_GETTER(open, PyFloat_FromDouble(c->open))
+STEP_GETTER(high, PyFloat_FromDouble(c->high))
+STEP_GETTER(low, PyFloat_FromDouble(c->low))
+STEP_GETTER(close, PyFloat_FromDouble(c->close))
+STEP_GETTER(volume, PyFloat_FromDouble(c->volume))
+STEP_GETTER(amount, PyFloat_FromDouble(c->amount))
+STEP_GETTER(trades, PyLong_FromLongLong(c->trades))
+#undef STEP_GETTER
+
+#define STEP_FIELD(name) {#name, step_get_##name, NULL, NULL, NULL}
+static PyGetSetDef step_candle_getset[] = {
+    STEP_FIELD(kind),  STEP_FIELD(code), STEP_FIELD(interval), STEP_FIELD(open_time),
+    STEP_FIELD(close_time), STEP_FIELD(open), STEP_FIELD(high), STEP_FIELD(low),
+    STEP_FIELD(close), STEP_FIELD(volume), STEP_FIELD(amount), STEP_FIELD(trades),
+    {NULL, NULL, NULL, NULL, NULL},
+};
+#undef STEP_FIELD
+
+static void step_candle_dealloc(PyObject *self) { PyObject_Free(self); }
+
+static PyTypeObject StepCandleType = {
+    PyVarObject_HEAD_INIT(NULL, 0)
+    .tp_name = "moxen_bench_floor.StepCandle",
+    .tp_basicsize = sizeof(StepCandle),
+    .tp_dealloc = step_candle_dealloc,
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_getset = step_candle_getset,
+};
+
+static int step_time(PyObject *o, StepTime *out) {
+  if (!utc_datetime_arg(o)) return 0;
+  memcpy(out->data, ((PyDateTime_DateTime *)o)->data, sizeof out->data);
+  return 1;
+}
+
+/* make_step_candle(kind, code, interval, open_time, close_time, open, high,
+ * low, close, volume, amount, trades): the fields of moxen.make_candle, the
+ * date-times as aware UTC datetimes, enumerations as ints. */
+static PyObject *make_step_candle(PyObject *m, PyObject *const *args, Py_ssize_t nargs) {
+  (void)m;
+  if (nargs != 12) return PyErr_Format(PyExc_TypeError, "make_step_candle() takes 12 arguments");
+  StepCandle *c = (StepCandle *)PyObject_Malloc(sizeof(StepCandle));
+  if (c == NULL) return PyErr_NoMemory();
+  memset(c, 0, sizeof *c);
+  PyObject_Init((PyObject *)c, &StepCandleType);
+  const long kind = PyLong_AsLong(args[0]), interval = PyLong_AsLong(args[2]);
+  Py_ssize_t code_size = 0;
+  const char *code = PyUnicode_AsUTF8AndSize(args[1], &code_size);
+  if (code == NULL || PyErr_Occurred() || !step_time(args[3], &c->open_time) || !step_time(args[4], &c->close_time)) {
+    Py_DECREF(c);
+    return NULL;
+  }
+  if (kind < 0 || kind > 255 || interval < 0 || interval > 255 || code_size > (Py_ssize_t)sizeof c->code) {
+    Py_DECREF(c);
+    PyErr_SetString(PyExc_ValueError, "an enumeration out of range or a code too long");
+    return NULL;
+  }
+  c->kind = (unsigned char)kind;
+  c->interval = (unsigned char)interval;
+  memcpy(c->code, code, (size_t)code_size);
+  c->code_size = code_size;
+  double *prices[6] = {&c->open, &c->high, &c->low, &c->close, &c->volume, &c->amount};
+  for (int i = 0; i < 6; ++i) {
+    *prices[i] = PyFloat_AsDouble(args[5 + i]);
+    if (*prices[i] == -1.0 && PyErr_Occurred()) {
+      Py_DECREF(c);
+      return NULL;
+    }
+  }
+  c->trades = PyLong_AsLongLong(args[11]);
+  if (c->trades == -1 && PyErr_Occurred()) {
+    Py_DECREF(c);
+    return NULL;
+  }
+  return (PyObject *)c;
+}
+
+static PyObject *make_step_enum(PyObject *m, PyObject *arg) {
+  (void)m;
+  long v = PyLong_AsLong(arg);
+  if (v == -1 && PyErr_Occurred()) return NULL;
+  if (v < 0 || v > 255) {
+    PyErr_SetString(PyExc_ValueError, "no such member");
+    return NULL;
+  }
+  return new_step_enum((unsigned char)v);
+}
+
 /* ---- module ------------------------------------------------------------- */
 
 #define FASTCALL(f) (PyCFunction)(void (*)(void))(f), METH_FASTCALL | METH_KEYWORDS
@@ -447,6 +662,9 @@ static PyMethodDef floor_methods[] = {
      "read_candle_floor(candle, n): n reads of a FloorCandle's fields."},
     {"read_candle_capi", (PyCFunction)(void (*)(void))read_candle_capi, METH_FASTCALL,
      "read_candle_capi(candle, n): n reads of a Candle through moxen's C interface."},
+    {"make_step_candle", (PyCFunction)(void (*)(void))make_step_candle, METH_FASTCALL,
+     "make_step_candle(<the twelve fields of moxen.Candle>): a new StepCandle."},
+    {"make_step_enum", make_step_enum, METH_O, "A new StepEnum holding a value in 0..255."},
     {NULL, NULL, 0, NULL},
 };
 
@@ -466,6 +684,7 @@ PyMODINIT_FUNC PyInit_moxen_bench_floor(void) {
     g_record_type = (PyTypeObject *)PyType_FromSpec(&record_spec);
     if (g_record_type == NULL) return NULL;
   }
+  if (PyType_Ready(&StepEnumType) < 0 || PyType_Ready(&StepCandleType) < 0) return NULL;
   if (g_api == NULL) {
     g_api = moxen_import();
     if (g_api == NULL) return NULL;

@@ -48,7 +48,7 @@ PyTypeObject* build_type(const ClassDef& def) noexcept {
   slots[n++] = {Py_tp_doc, const_cast<char*>(def.doc)};
   slots[n++] = {Py_tp_base, &PyBaseObject_Type};
   slots[n++] = {Py_tp_new, reinterpret_cast<void*>(refuse_construction)};
-  slots[n++] = {Py_tp_dealloc, reinterpret_cast<void*>(def.release)};
+  slots[n++] = {Py_tp_dealloc, reinterpret_cast<void*>(def.dealloc)};
   slots[n++] = {0, nullptr};
   PyType_Spec spec{
       .name = def.full_name,

@@ -78,7 +78,7 @@ struct ClassDef {
   const char* full_name;   // "builtins.OrderStatus", kept by the type for life
   const char* doc;
   int basic_size;
-  destructor release;      // frees what the native value owns, then the instance
+  destructor dealloc;      // frees what the native value owns, then the instance
   std::span<const PyType_Slot> slots;              // representation, comparison, getters
   std::span<const char* const> attribute_names;    // class attributes, in order
   PyObject* (*make_attribute)(PyTypeObject* type, std::size_t index);  // new reference
@@ -98,11 +98,11 @@ inline ClassCell class_cell;
 }  // namespace state
 using state::class_cell;
 
-// A new instance of `type` holding a default-initialised T, for the caller
-// to fill in place: the allocator gives zero-filled memory, and every record
-// is valid as zeros, so only members with constructors of their own run
-// them. nullptr with the allocation error set. Every instance moxen makes
-// comes from here.
+// A new record of `type` holding a default-initialised T, for the caller to
+// fill in place: the allocator gives zero-filled memory, and every record is
+// valid as zeros, so only members with constructors of their own run them.
+// nullptr with the allocation error set. Every record moxen makes comes
+// from here.
 template <class T>
 Instance<T>* new_record(PyTypeObject* type) noexcept {
   allocfunc alloc = type->tp_alloc != nullptr ? type->tp_alloc : PyType_GenericAlloc;
@@ -114,20 +114,26 @@ Instance<T>* new_record(PyTypeObject* type) noexcept {
   return instance;
 }
 
-// A new instance of `type` holding `value` (a plain value, such as an
-// enumeration's); nullptr with the interpreter's allocation error set.
+// A new enumeration member of `type` holding `value`; nullptr with the
+// interpreter's allocation error set. Every member moxen makes comes from
+// here. A member is a few bytes that are all written below, so it is taken
+// straight from the object allocator, which the type's tp_free returns it to:
+// the generic allocation would clear it first and ask about collection and
+// variable size, none of which an enumeration's class has.
 template <class T>
-PyObject* new_instance(PyTypeObject* type, T value) noexcept {
-  static_assert(std::is_trivially_copyable_v<T>, "records are filled in place through new_record");
-  Instance<T>* instance = new_record<T>(type);
-  if (instance == nullptr) [[unlikely]] return nullptr;
+PyObject* new_member(PyTypeObject* type, T value) noexcept {
+  static_assert(std::is_trivially_copyable_v<T> && sizeof(T) == 1, "a member holds its one-byte value");
+  auto* instance = static_cast<Instance<T>*>(PyObject_Malloc(sizeof(Instance<T>)));
+  if (instance == nullptr) [[unlikely]] return PyErr_NoMemory();
+  PyObject* self = PyObject_Init(reinterpret_cast<PyObject*>(instance), type);  // holds a reference to its type
   instance->value = value;
-  return reinterpret_cast<PyObject*>(instance);
+  new (&instance->borrow) std::atomic<std::size_t>(0);
+  return self;
 }
 
-// The release routine of every class: drops what the value owns, then the memory.
+// The deallocator of every class: drops what the value owns, then the memory.
 template <class T>
-void release_instance(PyObject* self) noexcept {
+void dealloc_instance(PyObject* self) noexcept {
   auto* instance = reinterpret_cast<Instance<T>*>(self);
   instance->value.~T();
   PyTypeObject* type = Py_TYPE(self);

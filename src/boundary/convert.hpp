@@ -122,6 +122,10 @@ PyObject* from_ascii(const char* data, std::size_t size) noexcept;
 // leap second shows as second 59 and issues a UserWarning; a warning that
 // raises goes to sys.unraisablehook and the datetime is still returned.
 PyObject* from_utc_datetime(const core::UtcDateTime& v) noexcept;
+// The same from the calendar fields of an instant: every field in its range
+// and the day in its month; a year outside 1 to 9999 raises the interpreter's
+// ValueError, as above.
+PyObject* from_fields(const core::DateTimeFields& v) noexcept;
 
 // str(o) with lone surrogates replaced, or the unprintable fallback.
 PyObject* render(PyObject* o) noexcept;

@@ -79,7 +79,7 @@ MOXEN_COLD void warn_leap_second(PyObject* result) noexcept {
 
 // A new datetime.datetime in UTC with fold 0, filled in exactly as the C
 // API's constructor fills it. The constructor's checks are skipped because a
-// UtcDateTime in years 1..9999 is a valid date and time by construction; this
+// valid DateTimeFields value in years 1..9999 is a valid date and time; this
 // saves a third of the cost of every datetime result.
 // The layout of PyDateTime_DateTime that new_utc_datetime writes is the
 // interpreter's own, checked against CPython 3.10 to 3.13 (and compared with
@@ -87,7 +87,7 @@ MOXEN_COLD void warn_leap_second(PyObject* result) noexcept {
 // goes through the constructor.
 constexpr bool kFillInPlace = PY_VERSION_HEX >= 0x030A0000 && PY_VERSION_HEX < 0x030E0000;
 
-inline PyObject* new_utc_datetime(PyDateTime_CAPI* api, const core::UtcDateTime& v, std::uint32_t micros) noexcept {
+inline PyObject* new_utc_datetime(PyDateTime_CAPI* api, const core::DateTimeFields& v, std::uint32_t micros) noexcept {
   PyTypeObject* type = api->DateTimeType;
   auto* self = reinterpret_cast<PyDateTime_DateTime*>(type->tp_alloc(type, /*aware=*/1));
   if (self == nullptr) [[unlikely]] return nullptr;
@@ -98,9 +98,9 @@ inline PyObject* new_utc_datetime(PyDateTime_CAPI* api, const core::UtcDateTime&
   self->data[1] = static_cast<unsigned char>(year & 0xFF);
   self->data[2] = v.month;
   self->data[3] = v.day;
-  self->data[4] = static_cast<unsigned char>(v.hour());
-  self->data[5] = static_cast<unsigned char>(v.minute());
-  self->data[6] = static_cast<unsigned char>(v.second());
+  self->data[4] = v.hour;
+  self->data[5] = v.minute;
+  self->data[6] = v.second;
   self->data[7] = static_cast<unsigned char>(micros >> 16);
   self->data[8] = static_cast<unsigned char>((micros >> 8) & 0xFF);
   self->data[9] = static_cast<unsigned char>(micros & 0xFF);
@@ -132,19 +132,23 @@ bool utc_datetime(PyObject* o, core::UtcDateTime& out) noexcept {
   return true;
 }
 
-PyObject* from_utc_datetime(const core::UtcDateTime& v) noexcept {
+PyObject* from_fields(const core::DateTimeFields& v) noexcept {
   PyDateTime_CAPI* api = datetime_api();
   if (api == nullptr) [[unlikely]] return nullptr;
-  const bool leap = v.is_leap_second();
+  const bool leap = v.nanos >= core::kNanosPerSecond;
   const std::uint32_t nanos = leap ? v.nanos - static_cast<std::uint32_t>(core::kNanosPerSecond) : v.nanos;
   PyObject* result = kFillInPlace && v.year >= 1 && v.year <= 9999
                          ? new_utc_datetime(api, v, nanos / 1000)
-                         : api->DateTime_FromDateAndTimeAndFold(
-                               v.year, v.month, v.day, static_cast<int>(v.hour()), static_cast<int>(v.minute()),
-                               static_cast<int>(v.second()), static_cast<int>(nanos / 1000), api->TimeZone_UTC, 0,
-                               api->DateTimeType);  // raises the interpreter's ValueError for the year
+                         : api->DateTime_FromDateAndTimeAndFold(v.year, v.month, v.day, v.hour, v.minute, v.second,
+                                                                static_cast<int>(nanos / 1000), api->TimeZone_UTC, 0,
+                                                                api->DateTimeType);  // raises the interpreter's ValueError for the year
   if (leap && result != nullptr) [[unlikely]] warn_leap_second(result);
   return result;
+}
+
+PyObject* from_utc_datetime(const core::UtcDateTime& v) noexcept {
+  return from_fields({v.year, v.month, v.day, static_cast<std::uint8_t>(v.hour()), static_cast<std::uint8_t>(v.minute()),
+                      static_cast<std::uint8_t>(v.second()), v.nanos});
 }
 
 }  // namespace moxen::convert

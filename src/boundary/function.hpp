@@ -1,11 +1,11 @@
 // The one binder behind every module function, and the row that declares one.
 //
 // A function is one row: Function<name, documentation, body, Param<name,
-// kind>...>. From it come the method-table entry (method()), the text
+// argument converter>...>. From it come the method-table entry (method()), the text
 // signature "name(a, b)\n--\n\n<documentation>" built at compile time from
-// the same parameter names, and the entry routine: METH_FASTCALL |
-// METH_KEYWORDS when there are parameters (bind, convert in parameter order,
-// call the body, convert its result back), METH_NOARGS when there are none.
+// the same parameter names, and the entry routine, all of a call in one
+// place: Function::call (METH_FASTCALL | METH_KEYWORDS) when there are
+// parameters, Function::call_noargs (METH_NOARGS) when there are none.
 #pragma once
 
 #include <array>
@@ -22,12 +22,6 @@
 
 namespace moxen {
 
-template <std::size_t N>
-struct Signature {
-  const char* function;
-  std::array<const char*, N> params;
-};
-
 // Binding when the call is not exactly N positional arguments. Fills `out`
 // with borrowed references, or raises the binding TypeError and returns false.
 bool bind_general(const char* function, const char* const* params, std::size_t n, PyObject* const* args,
@@ -37,8 +31,9 @@ bool bind_general(const char* function, const char* const* params, std::size_t n
 // raised again with the prefix "argument '<param>': ", keeping its __cause__.
 MOXEN_COLD void prefix_argument_error(const char* param) noexcept;
 
-// Converter kinds: the native type and the routine that fills it.
-namespace kind {
+// Argument converters, by the native type each fills: arg::Float64 fills a
+// double, and so on.
+namespace arg {
 template <class T, bool (*Convert)(PyObject*, T&) noexcept>
 struct Converter {
   using native = T;
@@ -50,46 +45,7 @@ using UInt32 = Converter<std::uint32_t, convert::uint32>;
 using Int32 = Converter<std::int32_t, convert::int32>;
 using Text = Converter<std::string_view, convert::text>;
 using DateTime = Converter<core::UtcDateTime, convert::utc_datetime>;
-}  // namespace kind
-
-namespace detail {
-
-template <const auto& Sig, class Kind, std::size_t I>
-inline bool convert_one(PyObject* o, typename Kind::native& out) noexcept {
-  if (Kind::from(o, out)) [[likely]] return true;
-  prefix_argument_error(Sig.params[I]);
-  return false;
-}
-
-template <const auto& Sig, auto Body, class... Kinds, std::size_t... I>
-inline PyObject* convert_and_call(PyObject* const* bound, std::index_sequence<I...>) noexcept {
-  std::tuple<typename Kinds::native...> values;
-  // Left to right; the first failing conversion ends the call.
-  if (!(convert_one<Sig, Kinds, I>(bound[I], std::get<I>(values)) && ...)) return nullptr;
-  return to_python(Body(std::get<I>(values)...));
-}
-
-}  // namespace detail
-
-template <const auto& Sig, auto Body, class... Kinds>
-PyObject* entry(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
-  constexpr std::size_t N = sizeof...(Kinds);
-  static_assert(N == Sig.params.size(), "one converter kind per parameter");
-  const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-  PyObject* const* bound = args;
-  PyObject* slots[N];
-  if (kwnames != nullptr || nargs != static_cast<Py_ssize_t>(N)) [[unlikely]] {
-    if (!bind_general(Sig.function, Sig.params.data(), N, args, nargs, kwnames, slots)) return nullptr;
-    bound = slots;
-  }
-  return detail::convert_and_call<Sig, Body, Kinds...>(bound, std::index_sequence_for<Kinds...>{});
-}
-
-// Entry of a function without parameters: the interpreter refuses arguments.
-template <auto Body>
-PyObject* entry_noargs(PyObject* /*module*/, PyObject* /*unused*/) noexcept {
-  return to_python(Body());
-}
+}  // namespace arg
 
 // A string literal as a template argument.
 template <std::size_t N>
@@ -101,12 +57,19 @@ struct Literal {
   static constexpr std::size_t size = N - 1;
 };
 
-// One parameter of a function row: its name and its converter kind.
-template <Literal Name, class Kind>
+// One parameter of a function row: its name and its argument converter.
+template <Literal Name, class Arg>
 struct Param {
   static constexpr const char* name = Name.text;
   static constexpr std::size_t size = Name.size;
-  using kind = Kind;
+  using native = typename Arg::native;
+
+  // The argument as a native value, or false with the argument-error rule applied.
+  static bool convert(PyObject* o, native& out) noexcept {
+    if (Arg::from(o, out)) [[likely]] return true;
+    prefix_argument_error(name);
+    return false;
+  }
 };
 
 // Any function pointer as the PyCFunction a method table holds.
@@ -118,7 +81,7 @@ PyCFunction as_cfunction() noexcept {
 template <Literal Name, Literal Doc, auto Body, class... Params>
 struct Function {
   static constexpr std::size_t N = sizeof...(Params);
-  static constexpr Signature<N> signature{Name.text, {Params::name...}};
+  static constexpr std::array<const char*, N> param_names{Params::name...};
 
   // "name(a, b)\n--\n\n<doc>": the interpreter splits it into
   // __text_signature__ and __doc__.
@@ -138,13 +101,32 @@ struct Function {
     return out;
   }();
 
-  static PyObject* call(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
-    return entry<signature, Body, typename Params::kind...>(module, args, nargsf, kwnames);
+  // The method-table entry of a function with parameters, the whole call:
+  // bind the arguments (the usual exactly-N positional call needs nothing),
+  // convert them left to right (the first failure ends the call), call the
+  // body and convert its result back.
+  static PyObject* call(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
+    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    PyObject* const* bound = args;
+    PyObject* slots[N];
+    if (kwnames != nullptr || nargs != static_cast<Py_ssize_t>(N)) [[unlikely]] {
+      if (!bind_general(Name.text, param_names.data(), N, args, nargs, kwnames, slots)) return nullptr;
+      bound = slots;
+    }
+    return [bound]<std::size_t... I>(std::index_sequence<I...>) noexcept -> PyObject* {
+      std::tuple<typename Params::native...> values;
+      if (!(Params::convert(bound[I], std::get<I>(values)) && ...)) return nullptr;
+      return to_python(Body(std::get<I>(values)...));
+    }(std::index_sequence_for<Params...>{});
   }
+
+  // The method-table entry of a function without parameters: the
+  // interpreter refuses arguments.
+  static PyObject* call_noargs(PyObject* /*module*/, PyObject* /*unused*/) noexcept { return to_python(Body()); }
 
   static PyMethodDef method() noexcept {
     if constexpr (N == 0) {
-      return {Name.text, as_cfunction<entry_noargs<Body>>(), METH_NOARGS, doc.data()};
+      return {Name.text, as_cfunction<call_noargs>(), METH_NOARGS, doc.data()};
     } else {
       return {Name.text, as_cfunction<call>(), METH_FASTCALL | METH_KEYWORDS, doc.data()};
     }

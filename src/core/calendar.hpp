@@ -90,6 +90,17 @@ struct UtcDateTime {
   friend constexpr bool operator==(const UtcDateTime&, const UtcDateTime&) = default;
 };
 
+// A UTC instant as the fields a datetime object is built from, each as it
+// reads: what a record keeps, so that a read builds its datetime without a
+// conversion.
+struct DateTimeFields {
+  std::int32_t year;
+  std::uint8_t month, day, hour, minute, second;
+  std::uint32_t nanos;  // [0, 999999999], or [1e9, 2e9) for a leap second at second 59
+
+  friend constexpr bool operator==(const DateTimeFields&, const DateTimeFields&) = default;
+};
+
 // The date-time at `second_of_day` and `nanos` on day `z` (z in [kMinDay - 1, kMaxDay + 1]).
 constexpr UtcDateTime from_day_number(std::int64_t z, std::uint32_t second_of_day, std::uint32_t nanos) noexcept {
   const CivilDate c = civil_from_days(z);

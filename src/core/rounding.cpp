@@ -11,8 +11,14 @@ constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// From 2^52 on every double is an integer, and so is its shortest decimal text.
-constexpr double kTwo52 = 4503599627370496.0;
+// The thresholds of round_decimal, each with what it guarantees. a is the
+// magnitude rounded, S its shortest decimal text, p = a * 10^decimals.
+constexpr double kTwo52 = 0x1p52;             // a, p >= 2^52: an integer already, and so is S
+constexpr double kSmallestCut = 1e-6;         // a >= 1e-6: the (at most 17) digits of S end by decimal place 22
+constexpr double kNearHalfSlack = 0x1p-50;    // p * 2^-50 > the 1.5 units in the last place between p and S * 10^decimals
+constexpr double kHalfReadsBack = 0x1p46;     // p < 2^46: the half (whole + 1/2) / 10^decimals is S exactly when it reads back as a
+constexpr double kAllDigitsKept = 2e16;       // p >= 2e16: S * 10^decimals has 17 digits before the point, all that S has
+static_assert(kTwo52 == 4503599627370496.0);
 
 // The decimal m * 10^-decimals, m <= 10^16, as the nearest double.
 double scaled_down(std::uint64_t m, std::uint32_t decimals) noexcept {
@@ -74,7 +80,7 @@ double round_decimal(double value, std::uint32_t decimals) noexcept {
   if (decimals > 22) {
     // From 1e-6 on, the shortest text (at most 17 digits) has at most 23
     // decimals, so only smaller values can have a digit to round here.
-    return a >= 1e-6 ? value : std::copysign(round_shortest(a, decimals), value);
+    return a >= kSmallestCut ? value : std::copysign(round_shortest(a, decimals), value);
   }
 
   // p is within 1.5 units in the last place of the shortest decimal S scaled
@@ -86,17 +92,17 @@ double round_decimal(double value, std::uint32_t decimals) noexcept {
     // Truncation is floor here, and exact below 2^52.
     const double whole = static_cast<double>(static_cast<std::int64_t>(p));
     const double frac = p - whole;  // exact
-    const bool near_half = !(std::fabs(frac - 0.5) > p * 0x1p-50);
+    const bool near_half = !(std::fabs(frac - 0.5) > p * kNearHalfSlack);
     // Near a half and below 2^46, S is the half H = (whole + 1/2) / 10^decimals
     // exactly when H reads back as `value`: no shorter decimal and no other of
     // its length lies within one unit of `value`. Otherwise S lies on the same
     // side of H as `value` does. The division rounds H correctly, since both
     // of its operands are exact.
-    if (!near_half || p < 0x1p46) {
+    if (!near_half || p < kHalfReadsBack) {
       const bool up = near_half ? a >= (2 * whole + 1) / (2 * scale) : frac > 0.5;
       return std::copysign((whole + (up ? 1.0 : 0.0)) / scale, value);
     }
-  } else if (p >= 2e16) {
+  } else if (p >= kAllDigitsKept) {
     // At least 17 digits before the rounding place: all 17 or fewer digits
     // of the shortest text lie before it.
     return value;

@@ -13,6 +13,27 @@ constexpr std::int64_t unix_seconds(const UtcDateTime& v) noexcept {
   return v.day_number() * kSecondsPerDay + v.second_of_day;
 }
 
+// whole * scale + part, part in [0, scale), or nullopt when the total does
+// not fit in 64 signed bits. Below zero, whole * scale alone may not fit
+// although the total does (the last partial unit above the lower limit), so
+// one unit is moved from the whole part into the fraction first.
+std::optional<std::int64_t> scale_and_add(std::int64_t whole, std::int64_t scale, std::int64_t part) noexcept {
+  if (whole < 0) {
+    whole += 1;
+    part -= scale;
+  }
+  std::int64_t scaled = 0, total = 0;
+  if (__builtin_mul_overflow(whole, scale, &scaled) || __builtin_add_overflow(scaled, part, &total)) [[unlikely]] {
+    return std::nullopt;
+  }
+  return total;
+}
+
+// The years wholly inside the 64-bit nanosecond count, which runs from
+// 1677-09-21T00:12:43.145224192Z to 2262-04-11T23:47:16.854775807Z.
+constexpr std::int32_t kFirstNanosYear = 1678;
+constexpr std::int32_t kLastNanosYear = 2261;
+
 }  // namespace
 
 std::optional<UtcDateTime> from_unix_millis(std::int64_t ms) noexcept {
@@ -31,24 +52,20 @@ std::optional<UtcDateTime> from_unix_time(UnixTime t) noexcept {
 
 std::optional<std::int64_t> to_unix_nanos(const UtcDateTime& value) noexcept {
   // A leap second's extra second is moved into the whole seconds first, so
-  // that nanos is in [0, 1e9) below.
+  // that the fraction is in [0, 1e9) below.
   const bool leap = value.is_leap_second();
   const std::int64_t s = unix_seconds(value) + leap;
   const auto nanos = static_cast<std::int64_t>(value.nanos) - (leap ? kNanosPerSecond : 0);
-  std::int64_t whole = 0, total = 0;
-  // Below the epoch, s * 1e9 alone may not fit although the total does (the
-  // last partial second above the lower limit), so one second is moved from
-  // the whole part into the nanoseconds first.
-  const bool overflow =
-      s < 0 ? __builtin_mul_overflow(s + 1, kNanosPerSecond, &whole) ||
-                  __builtin_add_overflow(whole, nanos - kNanosPerSecond, &total)
-            : __builtin_mul_overflow(s, kNanosPerSecond, &whole) ||
-                  __builtin_add_overflow(whole, nanos, &total);
-  if (overflow) [[unlikely]] return std::nullopt;
-  return total;
+  return scale_and_add(s, kNanosPerSecond, nanos);
 }
 
 std::optional<UtcDateTime> truncate_to_day(const UtcDateTime& value) noexcept {
+  // Every instant of these years has a nanosecond count, so the range check
+  // cannot fail, and midnight of the value's own calendar day is the answer
+  // (a leap second, which counts into the next day, takes the path below).
+  if (value.year >= kFirstNanosYear && value.year <= kLastNanosYear && !value.is_leap_second()) [[likely]] {
+    return UtcDateTime{value.year, value.month, value.day, 0, 0};
+  }
   const std::optional<std::int64_t> n = to_unix_nanos(value);
   if (!n) [[unlikely]] return std::nullopt;
   // A value exactly on a day boundary of the nanosecond count comes back as it
@@ -57,7 +74,7 @@ std::optional<UtcDateTime> truncate_to_day(const UtcDateTime& value) noexcept {
   // its extra second into the next minute, like the count does.
   // Outside a leap second that midnight is the start of the value's own
   // calendar day: no day number needs converting back.
-  if (!value.is_leap_second()) [[likely]] return UtcDateTime{value.year, value.month, value.day, 0, 0};
+  if (!value.is_leap_second()) return UtcDateTime{value.year, value.month, value.day, 0, 0};
   const std::int64_t r = *n % kNanosPerDay;
   if (r == 0) return value;
   return from_day_number(floor_div(*n, kNanosPerDay), 0, 0);
@@ -71,16 +88,7 @@ ClockReading read_realtime_clock() noexcept {
 
 std::optional<std::int64_t> to_unix_millis(const ClockReading& r) noexcept {
   if (r.nanos < 0 || r.nanos >= kNanosPerSecond) [[unlikely]] return std::nullopt;
-  // As in to_unix_nanos: below the epoch one second moves into the fraction
-  // first, so that the last partial second above the lower limit still counts.
-  const std::int64_t millis = r.nanos / 1'000'000;
-  std::int64_t whole = 0, total = 0;
-  const bool overflow = r.seconds < 0 ? __builtin_mul_overflow(r.seconds + 1, 1000, &whole) ||
-                                            __builtin_add_overflow(whole, millis - 1000, &total)
-                                      : __builtin_mul_overflow(r.seconds, 1000, &whole) ||
-                                            __builtin_add_overflow(whole, millis, &total);
-  if (overflow) [[unlikely]] return std::nullopt;
-  return total;
+  return scale_and_add(r.seconds, 1000, r.nanos / 1'000'000);
 }
 
 std::optional<UtcDateTime> from_clock_reading(const ClockReading& r) noexcept {

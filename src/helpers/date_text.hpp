@@ -20,7 +20,7 @@ inline AsciiBuffer<core::kRfc3339MaxLength> date_to_str_body(core::UtcDateTime d
   return out;
 }
 
-using str_to_date = Function<"str_to_date", "字符串转日期", str_to_date_body, Param<"s", kind::Text>>;
-using date_to_str = Function<"date_to_str", "日期转字符串", date_to_str_body, Param<"d", kind::DateTime>>;
+using str_to_date = Function<"str_to_date", "字符串转日期", str_to_date_body, Param<"s", arg::Text>>;
+using date_to_str = Function<"date_to_str", "日期转字符串", date_to_str_body, Param<"d", arg::DateTime>>;
 
 }  // namespace moxen::helpers

@@ -11,6 +11,6 @@ inline double safe_float_body(double value, std::uint32_t decimals) noexcept {
 }
 
 using safe_float = Function<"safe_float", "安全浮点数", safe_float_body,
-                            Param<"value", kind::Float64>, Param<"decimals", kind::UInt32>>;
+                            Param<"value", arg::Float64>, Param<"decimals", arg::UInt32>>;
 
 }  // namespace moxen::helpers

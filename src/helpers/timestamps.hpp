@@ -30,8 +30,8 @@ inline Result<std::int64_t> now_ms_body() noexcept {
   return or_error(core::to_unix_millis(r), msg::kTimestampConversion);
 }
 
-using truncate_to_day = Function<"truncate_to_day", "截断日期到天", truncate_to_day_body, Param<"date", kind::DateTime>>;
-using ms_to_date = Function<"ms_to_date", "时间戳转日期", ms_to_date_body, Param<"ts", kind::Int64>>;
+using truncate_to_day = Function<"truncate_to_day", "截断日期到天", truncate_to_day_body, Param<"date", arg::DateTime>>;
+using ms_to_date = Function<"ms_to_date", "时间戳转日期", ms_to_date_body, Param<"ts", arg::Int64>>;
 using now_date = Function<"now_date", "获取当前时间", now_date_body>;
 using now_ms = Function<"now_ms", "获取当前时间戳", now_ms_body>;
 

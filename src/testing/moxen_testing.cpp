@@ -76,18 +76,20 @@ bool to_member(PyObject* o, std::uint8_t& out) noexcept {
   return true;
 }
 
-namespace kinds {
-using TEXT = kind::Converter<moxen_text, to_text>;
-using FLOAT64 = kind::Float64;
-using INT64 = kind::Int64;
-using INT32 = kind::Int32;
-using DATETIME = kind::Converter<moxen_datetime, to_datetime>;
+// The argument converter of each field kind of the lists, named by the kind:
+// field_args::DATETIME fills a moxen_datetime, and so on.
+namespace field_args {
+using TEXT = arg::Converter<moxen_text, to_text>;
+using FLOAT64 = arg::Float64;
+using INT64 = arg::Int64;
+using INT32 = arg::Int32;
+using DATETIME = arg::Converter<moxen_datetime, to_datetime>;
 #define MOXEN_ENUM_KIND_(Name, ...)                      \
   inline constexpr char k##Name##Name[] = #Name;         \
-  using Name = kind::Converter<std::uint8_t, to_member<MOXEN_CLASS_##Name, MOXEN_##Name##_COUNT, k##Name##Name>>;
+  using Name = arg::Converter<std::uint8_t, to_member<MOXEN_CLASS_##Name, MOXEN_##Name##_COUNT, k##Name##Name>>;
 MOXEN_ENUMS(MOXEN_ENUM_KIND_)
 #undef MOXEN_ENUM_KIND_
-}  // namespace kinds
+}  // namespace field_args
 
 // --------------------------------------------------------- the functions
 
@@ -109,7 +111,7 @@ constexpr auto kMake = [](auto... fields) noexcept {
 };
 
 // make_<record>(<fields>): one row per record, from its list.
-#define MOXEN_PARAM_(KIND, name, doc) , Param<#name, kinds::KIND>
+#define MOXEN_PARAM_(KIND, name, doc) , Param<#name, field_args::KIND>
 #define MOXEN_MAKE_ROW_(Name, lower, doc, FIELDS) \
   using make_##lower = Function<"make_" #lower, "A new moxen." #Name ".", kMake<moxen_##lower> FIELDS(MOXEN_PARAM_)>;
 MOXEN_RECORDS(MOXEN_MAKE_ROW_)

@@ -91,6 +91,10 @@ bool store(T& to, const T& from) noexcept {
   to = from;
   return true;
 }
+bool store(StoredDateTime& to, const moxen_datetime& from) noexcept {
+  to = StoredDateTime::from(from);
+  return true;
+}
 template <Enumeration E>
 bool store(E& to, std::uint8_t from) noexcept {
   to = static_cast<E>(from);
@@ -98,11 +102,13 @@ bool store(E& to, std::uint8_t from) noexcept {
 }
 
 // A field's value as a producer reads it back: the stored bytes of a text
-// (borrowed from the record), an enumeration's member value, anything else as stored.
+// (borrowed from the record), an enumeration's member value, a date-time as
+// the maker was given it, anything else as stored.
 inline moxen_text read(const Text& from) noexcept {
   const std::string_view v = from.view();
   return {v.data(), v.size()};
 }
+inline moxen_datetime read(const StoredDateTime& from) noexcept { return from.to_public(); }
 template <class T>
 auto read(const T& from) noexcept {
   if constexpr (Enumeration<T>) {
@@ -205,7 +211,7 @@ PyObject* make_enum(int class_id, int value) noexcept {
     PyErr_Format(PyExc_ValueError, msg::kEnumMemberValue, e->name, value);
     return nullptr;
   }
-  return new_instance(e->type, static_cast<std::uint8_t>(value));
+  return new_member(e->type, static_cast<std::uint8_t>(value));
 }
 
 int enum_value(int class_id, PyObject* object) noexcept {

@@ -15,7 +15,7 @@ namespace moxen::types {
 // the class. nullptr with the allocation error set.
 template <Enumeration E>
 inline PyObject* to_python(E value) noexcept {
-  return new_instance(class_cell<E>.type, value);
+  return new_member(class_cell<E>.type, value);
 }
 
 namespace detail {
@@ -72,7 +72,7 @@ PyObject* enum_compare(PyObject* self, PyObject* other, int op) noexcept {
 
 template <Enumeration E>
 PyObject* make_member(PyTypeObject* type, std::size_t index) {
-  return new_instance(type, static_cast<E>(index));
+  return new_member(type, static_cast<E>(index));
 }
 
 }  // namespace detail
@@ -91,7 +91,7 @@ const ClassDef& enum_class_def() noexcept {
       .full_name = kFullName.data,
       .doc = kEnum<E>.doc,
       .basic_size = sizeof(Instance<E>),
-      .release = release_instance<E>,
+      .dealloc = dealloc_instance<E>,
       .slots = kSlots,
       .attribute_names = kEnum<E>.members,
       .make_attribute = detail::make_member<E>,

@@ -17,13 +17,12 @@ using moxen::to_python;
 inline PyObject* to_python(const Text& v) noexcept { return moxen::to_python(v.view()); }
 // Only the C interface writes date-times, and it stores none that the
 // calendar cannot hold; memory it did not write fails the read, never more.
-inline PyObject* to_python(const moxen_datetime& v) noexcept {
-  const std::optional<core::UtcDateTime> d = core::from_unix_time({v.seconds, v.nanos});
-  if (!d) [[unlikely]] {
+inline PyObject* to_python(const StoredDateTime& v) noexcept {
+  if (!v.makes_a_datetime()) [[unlikely]] {
     PyErr_SetString(PyExc_ValueError, msg::kTimestampConversion);
     return nullptr;
   }
-  return moxen::to_python(*d);
+  return convert::from_fields(v.fields());
 }
 
 namespace detail {
@@ -80,7 +79,7 @@ const ClassDef& record_class_def() noexcept {
       .full_name = kFullName.data,
       .doc = RecordDecl<R>::doc,
       .basic_size = sizeof(Instance<R>),
-      .release = release_instance<R>,
+      .dealloc = dealloc_instance<R>,
       .slots = kSlots,
       .attribute_names = {},
       .make_attribute = nullptr,

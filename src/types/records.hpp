@@ -18,6 +18,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "core/calendar.hpp"
 #include "types/enums.hpp"
 
 namespace moxen::types {
@@ -65,20 +66,114 @@ class Text {
   std::size_t size_;
 };
 
-// The field kinds of moxen.h's lists as stored types: kinds::TEXT is Text,
-// kinds::TradeKind the enumeration, and so on.
-namespace kinds {
+// A date-time as a record keeps it: the calendar fields of its UTC instant,
+// converted once when the record is made, so that a read from Python builds
+// its datetime from them directly. Each field is kept as its distance from
+// 1970-01-01T00:00:00, so that all-zero memory is the epoch. As large and
+// as aligned as the moxen_datetime it is made from, which keeps every
+// record's layout and size.
+struct alignas(moxen_datetime) StoredDateTime {
+  std::int32_t years_since_1970;
+  std::uint8_t month_index;  // month - 1
+  std::uint8_t day_index;    // day - 1
+  std::uint8_t hour, minute, second;
+  std::uint8_t zero[3];  // always written as 0: no byte of a record is left indeterminate
+  std::uint32_t nanos;   // a leap second is second 59 with nanos in [1e9, 2e9)
+
+  // `d` is valid (core::is_valid): the C interface checks it first.
+  static StoredDateTime from(const moxen_datetime& d) noexcept {
+    const std::int64_t day = core::floor_div(d.seconds, core::kSecondsPerDay);
+    const auto sod = static_cast<std::uint32_t>(d.seconds - day * core::kSecondsPerDay);
+    const core::CivilDate c = core::civil_from_days(day);
+    return {c.year - 1970,
+            static_cast<std::uint8_t>(c.month - 1),
+            static_cast<std::uint8_t>(c.day - 1),
+            static_cast<std::uint8_t>(sod / 3600),
+            static_cast<std::uint8_t>(sod / 60 % 60),
+            static_cast<std::uint8_t>(sod % 60),
+            {0, 0, 0},
+            d.nanos};
+  }
+
+  // The fields as they read. The year is computed modulo 2^32, so memory that
+  // moxen did not write gives some fields (which then fail is_valid), never
+  // an overflow.
+  core::DateTimeFields fields() const noexcept {
+    const auto year = static_cast<std::int32_t>(static_cast<std::uint32_t>(years_since_1970) + 1970u);
+    return {year,
+            static_cast<std::uint8_t>(month_index + 1),
+            static_cast<std::uint8_t>(day_index + 1),
+            hour,
+            minute,
+            second,
+            nanos};
+  }
+
+  // Whether the fields make a datetime: every field in its range and the
+  // day in its month. Only memory that no maker wrote fails; a year outside
+  // 1 to 9999 is left to the datetime type, which refuses it. Month, day,
+  // hour, minute and second are checked as the lanes of one word: adding
+  // 0x80 - limit sets a lane's high bit exactly when its value is at or above
+  // the limit (a value of 0x80 or more shows by itself, and its carry only
+  // marks a neighbour, never hides one).
+  bool makes_a_datetime() const noexcept {
+    std::uint64_t lanes;  // month_index, day_index, hour, minute, second, zero[3]
+    std::memcpy(&lanes, reinterpret_cast<const char*>(this) + offsetof(StoredDateTime, month_index), sizeof lanes);
+    constexpr std::uint64_t kLimits = std::uint64_t{0x80 - 60} << 32 | std::uint64_t{0x80 - 60} << 24 |
+                                      std::uint64_t{0x80 - 24} << 16 | std::uint64_t{0x80 - 31} << 8 | (0x80 - 12);
+    constexpr std::uint64_t kHighBits = 0x80'80'80'80'80;
+    if ((((lanes + kLimits) | lanes) & kHighBits) != 0 || nanos >= 2 * core::kNanosPerSecond) [[unlikely]] return false;
+    return day_index < 28 || day_index < core::days_in_month(fields().year, month_index + 1u);
+  }
+
+  // Back to what the maker was given, exactly (leap seconds included).
+  moxen_datetime to_public() const noexcept {
+    const std::uint32_t seconds_of_day = hour * 3600u + minute * 60u + second;
+    return {day_number() * core::kSecondsPerDay + seconds_of_day, nanos};
+  }
+
+  // core::days_from_civil of the stored date in unsigned 32-bit arithmetic
+  // (the readers' hot path): the year is moved up by 657 cycles of 400
+  // years, which makes every year of the calendar positive, so each division
+  // is by a constant and unsigned. Memory that no maker wrote gives some day
+  // number, never an overflow.
+  constexpr std::int64_t day_number() const noexcept {
+    constexpr std::uint32_t kCycles = 657;
+    const std::uint32_t march_based = month_index >= 2 ? month_index - 2u : month_index + 10u;  // March is 0
+    const std::uint32_t y = static_cast<std::uint32_t>(years_since_1970) + (1970 + 400 * kCycles) - (month_index < 2);
+    const std::uint32_t era = y / 400, year_of_era = y % 400;                        // year_of_era in [0, 399]
+    const std::uint32_t day_of_year = (153 * march_based + 2) / 5 + day_index;      // [0, 365]
+    const std::uint32_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return static_cast<std::int64_t>(era) * 146097 + day_of_era - (719468 + std::int64_t{146097} * kCycles);
+  }
+};
+static_assert([] {
+  for (const std::int32_t y : {core::kMinYear, -1, 0, 1, 1969, 1970, 2000, 2024, 9999, core::kMaxYear}) {
+    for (const std::uint8_t m : {1, 2, 3, 12}) {
+      for (const std::uint8_t d : {1, 28}) {
+        const StoredDateTime s{y - 1970, static_cast<std::uint8_t>(m - 1), static_cast<std::uint8_t>(d - 1), 0, 0, 0, {}, 0};
+        if (s.day_number() != core::days_from_civil(y, m, d)) return false;
+      }
+    }
+  }
+  return true;
+}(), "the readers' day number is the calendar's");
+static_assert(sizeof(StoredDateTime) == sizeof(moxen_datetime) && alignof(StoredDateTime) == alignof(moxen_datetime));
+
+// The field kinds of moxen.h's lists as the types a record stores:
+// stored::TEXT is Text, stored::TradeKind the enumeration, and so on.
+namespace stored {
 using TEXT = Text;
 using FLOAT64 = double;
 using INT64 = std::int64_t;
 using INT32 = std::int32_t;
-using DATETIME = moxen_datetime;  // zero is the epoch
+using DATETIME = StoredDateTime;  // zero is the epoch
 #define MOXEN_ENUM_KIND_(Name, ...) using types::Name;
 MOXEN_ENUMS(MOXEN_ENUM_KIND_)
 #undef MOXEN_ENUM_KIND_
-}  // namespace kinds
+}  // namespace stored
 
-#define MOXEN_STORED_FIELD_(KIND, name, doc) kinds::KIND name;
+#define MOXEN_STORED_FIELD_(KIND, name, doc) stored::KIND name;
 #define MOXEN_RECORD_STRUCT_(Name, lower, doc, FIELDS) \
   struct Name {                                       \
     FIELDS(MOXEN_STORED_FIELD_)                       \

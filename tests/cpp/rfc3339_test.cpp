@@ -48,6 +48,9 @@ TEST(ParseRfc3339, AcceptedTexts) {
       {"2024-01-02T03:04:05\xE2\x88\x92" "01:00", at(2024, 1, 2, 4, 4, 5)},
       {"2024-01-02T03:04:05+23:59", at(2024, 1, 1, 3, 5, 5)},
       {"2024-01-02T03:04:05-23:59", at(2024, 1, 3, 3, 3, 5)},
+      // The offset's word overlaps the digits before it, which it leaves to the fraction.
+      {"2024-01-02T03:04:05.9+09:59", at(2024, 1, 1, 17, 5, 5, 900'000'000)},
+      {"2024-01-02T03:04:05.12-00:01", at(2024, 1, 2, 3, 5, 5, 120'000'000)},
   };
   for (const Good& c : kCases) {
     const ParseResult r = parse_exact(c.text);
@@ -189,6 +192,9 @@ TEST(ParseRfc3339, ErrorsInTheOffset) {
       {"2024-01-02T03:04:05+0", kShort},
       {"2024-01-02T03:04:05+x0:00", kInvalid},
       {"2024-01-02T03:04:05+0x:00", kInvalid},
+      {"2024-01-02T03:04:05*08:00", kInvalid},
+      {"2024-01-02T03:04:05+08;00", kInvalid},
+      {"2024-01-02T03:04:05+08:0\xFF", kInvalid},
       {"2024-01-02T03:04:05+08", kShort},
       {"2024-01-02T03:04:05+0800", kInvalid},
       {"2024-01-02T03:04:05+08:", kShort},

@@ -107,6 +107,11 @@ TEST(TruncateToDay, MidnightAtOrBefore) {
       {at(1677, 9, 21, 0, 12, 43, 145'224'192), at(1677, 9, 21, 0, 0, 0)},
       {at(2262, 4, 11, 23, 47, 16, 854'775'000), at(2262, 4, 11, 0, 0, 0)},
       {at(2262, 4, 11, 23, 47, 16, 854'775'807), at(2262, 4, 11, 0, 0, 0)},
+      // The first and last instants of the years whose every instant has a count.
+      {at(1678, 1, 1, 0, 0, 0), at(1678, 1, 1, 0, 0, 0)},
+      {at(1677, 12, 31, 23, 59, 59, 999'999'999), at(1677, 12, 31, 0, 0, 0)},
+      {at(2261, 12, 31, 23, 59, 59, 999'999'999), at(2261, 12, 31, 0, 0, 0)},
+      {at(2262, 1, 1, 0, 0, 0, 1), at(2262, 1, 1, 0, 0, 0)},
       // A leap second counts as the first second of the next day, except
       // one that lands exactly on the day boundary: it comes back unchanged.
       {at(2016, 12, 31, 23, 59, 59, 1'500'000'000), at(2017, 1, 1, 0, 0, 0)},

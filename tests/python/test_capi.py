@@ -23,7 +23,7 @@ import pytest
 
 import moxen
 import moxen_testing
-from support import ENUM_MEMBERS, FIELDS, RECORD_CLASSES, at, raises_exactly, run_python
+from support import ENUM_MEMBERS, FIELDS, RECORD_CLASSES, TIMESTAMP_FAILED, at, raises_exactly, run_python
 
 HEADER = pathlib.Path(__file__).resolve().parents[2] / "include" / "moxen.h"
 UTC = datetime.timezone.utc
@@ -453,6 +453,28 @@ def test_zero_filled_record_is_valid(cls):
             else:
                 assert value == 0 and repr(value) == f"{kind}.{ENUM_MEMBERS[getattr(moxen, kind)][0]}"
         del record
+
+
+def candle_bytes(open_seconds=0):
+    """The bytes after the object header of a Candle whose every field is
+    zero, empty or the epoch, except open_time."""
+    zeros = {name: 0 for name in ("kind", "interval", "open", "high", "low", "close", "volume", "amount", "trades")}
+    record = make(moxen.Candle, code="", open_time=DateTime(open_seconds, 0), close_time=DateTime(0, 0), **zeros)
+    return ctypes.string_at(id(record), moxen.Candle.__basicsize__)[object.__basicsize__:]
+
+
+def test_datetime_fields_no_maker_wrote_fail_the_read():
+    header = object.__basicsize__
+    zero = zero_filled(moxen.Candle)
+    assert candle_bytes() == ctypes.string_at(id(zero), moxen.Candle.__basicsize__)[header:]
+    # open_time 1970-03-04 differs from the epoch in its month and its day alone.
+    month, day = (header + i for i, (a, b) in enumerate(zip(candle_bytes(), candle_bytes(62 * 86400))) if a != b)
+    for changes in [{month: 12}, {day: 31}, {month: 255}, {month: 1, day: 29}]:  # the last one February 30th
+        record = zero_filled(moxen.Candle)
+        for where, value in changes.items():
+            ctypes.c_uint8.from_address(id(record) + where).value = value
+        raises_exactly(ValueError, TIMESTAMP_FAILED, getattr, record, "open_time")
+        assert record.close_time == at(1970, 1, 1)
 
 
 @pytest.mark.parametrize("cls", list(ENUM_MEMBERS), ids=lambda c: c.__name__)
