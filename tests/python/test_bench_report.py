@@ -3,6 +3,8 @@ file makes, the charts drawn from a results file name every job of their
 group, and a run's progress estimate adds up what is left. No benchmark runs
 here: everything is made from fixed figures."""
 
+import importlib.util
+import os
 import copy
 import io
 import pathlib
@@ -138,8 +140,15 @@ def svg_texts(svg: str) -> list[str]:
     return ["".join(t.itertext()) for t in root.iter(f"{SVG}text")]
 
 
+# matplotlib's own extension throws C++ exceptions, which the preloaded ASan
+# runtime of the sanitizer run cannot intercept in an uninstrumented library.
+needs_matplotlib = pytest.mark.skipif(
+    os.environ.get("MOXEN_SANITIZED") == "1" or importlib.util.find_spec("matplotlib") is None,
+    reason="matplotlib is missing, or cannot run under the sanitizers' preloaded runtime")
+
+
+@needs_matplotlib
 def test_charts_name_every_job_of_their_group(tmp_path):
-    pytest.importorskip("matplotlib")
     import charts
 
     paths = charts.render(RESULTS, tmp_path, "fixture")
@@ -161,8 +170,8 @@ def test_charts_name_every_job_of_their_group(tmp_path):
         assert "<dc:date>" not in svg
 
 
+@needs_matplotlib
 def test_charts_drawn_again_are_the_same_files(tmp_path):
-    pytest.importorskip("matplotlib")
     import charts
 
     first = charts.render(RESULTS, tmp_path / "a", "fixture")
