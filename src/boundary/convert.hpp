@@ -118,14 +118,12 @@ inline PyObject* from_text(std::string_view v) noexcept {
 // A new str from bytes known to be ASCII (no decoding pass).
 PyObject* from_ascii(const char* data, std::size_t size) noexcept;
 
-// A new aware datetime in datetime.timezone.utc, microseconds truncated. A
-// leap second shows as second 59 and issues a UserWarning; a warning that
-// raises goes to sys.unraisablehook and the datetime is still returned.
+// A new aware datetime in datetime.timezone.utc, microseconds truncated:
+// every field in its range and the day in its month; a year outside 1 to 9999
+// raises the interpreter's ValueError. A leap second shows as second 59 and
+// issues a UserWarning; a warning that raises goes to sys.unraisablehook and
+// the datetime is still returned.
 PyObject* from_utc_datetime(const core::UtcDateTime& v) noexcept;
-// The same from the calendar fields of an instant: every field in its range
-// and the day in its month; a year outside 1 to 9999 raises the interpreter's
-// ValueError, as above.
-PyObject* from_fields(const core::DateTimeFields& v) noexcept;
 
 // str(o) with lone surrogates replaced, or the unprintable fallback.
 PyObject* render(PyObject* o) noexcept;

@@ -9,6 +9,9 @@
 #include <datetime.h>
 
 #include <atomic>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "boundary/interpreter.hpp"
@@ -79,7 +82,7 @@ MOXEN_COLD void warn_leap_second(PyObject* result) noexcept {
 
 // A new datetime.datetime in UTC with fold 0, filled in exactly as the C
 // API's constructor fills it. The constructor's checks are skipped because a
-// valid DateTimeFields value in years 1..9999 is a valid date and time; this
+// valid UtcDateTime value in years 1..9999 is a valid date and time; this
 // saves a third of the cost of every datetime result.
 // The layout of PyDateTime_DateTime that new_utc_datetime writes is the
 // interpreter's own, checked against CPython 3.10 to 3.13 (and compared with
@@ -87,23 +90,39 @@ MOXEN_COLD void warn_leap_second(PyObject* result) noexcept {
 // goes through the constructor.
 constexpr bool kFillInPlace = PY_VERSION_HEX >= 0x030A0000 && PY_VERSION_HEX < 0x030E0000;
 
-inline PyObject* new_utc_datetime(PyDateTime_CAPI* api, const core::DateTimeFields& v, std::uint32_t micros) noexcept {
+// The ten data bytes of a datetime: year (big-endian), month, day, hour,
+// minute, second, microsecond (big-endian, three bytes). They are put
+// together before the object is allocated, so that only two words live
+// across that call.
+struct DateTimeBytes {
+  std::uint64_t head;  // data[0..7]
+  std::uint16_t tail;  // data[8..9]
+};
+static_assert(std::endian::native == std::endian::little, "the data bytes are assembled little-endian");
+
+inline DateTimeBytes datetime_bytes(const core::UtcDateTime& v, std::uint32_t micros) noexcept {
+  // Month, day, hour, minute and second lie in a row, in the datetime's own
+  // order: one load moves them (the bytes after them, padding, are masked off).
+  static_assert(offsetof(core::UtcDateTime, month) == 4 && offsetof(core::UtcDateTime, second) == 8 &&
+                offsetof(core::UtcDateTime, nanos) == 12);
+  std::uint64_t fields;
+  std::memcpy(&fields, reinterpret_cast<const char*>(&v) + offsetof(core::UtcDateTime, month), sizeof fields);
+  const auto year = static_cast<std::uint32_t>(v.year);
+  const std::uint64_t head = std::uint64_t{(year >> 8) & 0xFF} | std::uint64_t{year & 0xFF} << 8 |
+                             (fields & 0xFF'FFFF'FFFF) << 16 | std::uint64_t{(micros >> 16) & 0xFF} << 56;
+  const auto tail = static_cast<std::uint16_t>(((micros >> 8) & 0xFF) | (micros & 0xFF) << 8);
+  return {head, tail};
+}
+
+inline PyObject* new_utc_datetime(PyDateTime_CAPI* api, DateTimeBytes bytes) noexcept {
   PyTypeObject* type = api->DateTimeType;
   auto* self = reinterpret_cast<PyDateTime_DateTime*>(type->tp_alloc(type, /*aware=*/1));
   if (self == nullptr) [[unlikely]] return nullptr;
-  const auto year = static_cast<unsigned>(v.year);
+  static_assert(sizeof self->data == 10);
   self->hashcode = -1;
   self->hastzinfo = 1;
-  self->data[0] = static_cast<unsigned char>(year >> 8);
-  self->data[1] = static_cast<unsigned char>(year & 0xFF);
-  self->data[2] = v.month;
-  self->data[3] = v.day;
-  self->data[4] = v.hour;
-  self->data[5] = v.minute;
-  self->data[6] = v.second;
-  self->data[7] = static_cast<unsigned char>(micros >> 16);
-  self->data[8] = static_cast<unsigned char>((micros >> 8) & 0xFF);
-  self->data[9] = static_cast<unsigned char>(micros & 0xFF);
+  std::memcpy(self->data, &bytes.head, 8);
+  std::memcpy(self->data + 8, &bytes.tail, 2);
   self->fold = 0;
   self->tzinfo = Py_NewRef(api->TimeZone_UTC);
   return reinterpret_cast<PyObject*>(self);
@@ -119,36 +138,30 @@ bool utc_datetime(PyObject* o, core::UtcDateTime& out) noexcept {
   PyObject* tz = reinterpret_cast<PyDateTime_DateTime*>(o)->tzinfo;
   // The UTC singleton answers its own equality with True; only other zones are asked.
   if (tz != api->TimeZone_UTC && !check_zone_equality(tz, api->TimeZone_UTC)) [[unlikely]] return false;
-  const unsigned hour = PyDateTime_DATE_GET_HOUR(o);
-  const unsigned minute = PyDateTime_DATE_GET_MINUTE(o);
-  const unsigned second = PyDateTime_DATE_GET_SECOND(o);
   out = core::UtcDateTime{
       .year = PyDateTime_GET_YEAR(o),
       .month = static_cast<std::uint8_t>(PyDateTime_GET_MONTH(o)),
       .day = static_cast<std::uint8_t>(PyDateTime_GET_DAY(o)),
-      .second_of_day = hour * 3600 + minute * 60 + second,
+      .hour = static_cast<std::uint8_t>(PyDateTime_DATE_GET_HOUR(o)),
+      .minute = static_cast<std::uint8_t>(PyDateTime_DATE_GET_MINUTE(o)),
+      .second = static_cast<std::uint8_t>(PyDateTime_DATE_GET_SECOND(o)),
       .nanos = static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(o)) * 1000u,
   };
   return true;
 }
 
-PyObject* from_fields(const core::DateTimeFields& v) noexcept {
+PyObject* from_utc_datetime(const core::UtcDateTime& v) noexcept {
   PyDateTime_CAPI* api = datetime_api();
   if (api == nullptr) [[unlikely]] return nullptr;
   const bool leap = v.nanos >= core::kNanosPerSecond;
   const std::uint32_t nanos = leap ? v.nanos - static_cast<std::uint32_t>(core::kNanosPerSecond) : v.nanos;
   PyObject* result = kFillInPlace && v.year >= 1 && v.year <= 9999
-                         ? new_utc_datetime(api, v, nanos / 1000)
+                         ? new_utc_datetime(api, datetime_bytes(v, nanos / 1000))
                          : api->DateTime_FromDateAndTimeAndFold(v.year, v.month, v.day, v.hour, v.minute, v.second,
                                                                 static_cast<int>(nanos / 1000), api->TimeZone_UTC, 0,
                                                                 api->DateTimeType);  // raises the interpreter's ValueError for the year
   if (leap && result != nullptr) [[unlikely]] warn_leap_second(result);
   return result;
-}
-
-PyObject* from_utc_datetime(const core::UtcDateTime& v) noexcept {
-  return from_fields({v.year, v.month, v.day, static_cast<std::uint8_t>(v.hour()), static_cast<std::uint8_t>(v.minute()),
-                      static_cast<std::uint8_t>(v.second()), v.nanos});
 }
 
 }  // namespace moxen::convert

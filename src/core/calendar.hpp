@@ -73,38 +73,37 @@ inline constexpr std::int64_t kMaxDay = days_from_civil(kMaxYear, 12, 31);
 inline constexpr std::int64_t kSecondsPerDay = 86'400;
 inline constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
-// A UTC instant: calendar date, seconds since midnight and nanoseconds. A leap
-// second is second 59 of its minute with nanos in [1e9, 2e9). No zone is stored.
+// A UTC instant as its calendar fields, each as it reads: what the parser
+// gives, what a datetime object is built from and what a record keeps, so
+// that none of them converts on the way. A leap second is second 59 of its
+// minute with nanos in [1e9, 2e9). No zone is stored.
 struct UtcDateTime {
-  std::int32_t year;             // [kMinYear, kMaxYear]
-  std::uint8_t month;            // [1, 12]
-  std::uint8_t day;              // [1, days_in_month]
-  std::uint32_t second_of_day;   // [0, 86399]
-  std::uint32_t nanos;           // [0, 999999999], or [1e9, 2e9) at second 59
+  std::int32_t year;     // [kMinYear - 1, kMaxYear + 1]
+  std::uint8_t month;    // [1, 12]
+  std::uint8_t day;      // [1, days_in_month]
+  std::uint8_t hour;     // [0, 23]
+  std::uint8_t minute;   // [0, 59]
+  std::uint8_t second;   // [0, 59]
+  std::uint32_t nanos;   // [0, 999999999], or [1e9, 2e9) at second 59
 
-  constexpr unsigned hour() const noexcept { return second_of_day / 3600; }
-  constexpr unsigned minute() const noexcept { return second_of_day / 60 % 60; }
-  constexpr unsigned second() const noexcept { return second_of_day % 60; }
+  constexpr std::uint32_t second_of_day() const noexcept { return hour * 3600u + minute * 60u + second; }
   constexpr bool is_leap_second() const noexcept { return nanos >= kNanosPerSecond; }
   constexpr std::int64_t day_number() const noexcept { return days_from_civil(year, month, day); }
   friend constexpr bool operator==(const UtcDateTime&, const UtcDateTime&) = default;
 };
+static_assert(sizeof(UtcDateTime) == 16);
 
-// A UTC instant as the fields a datetime object is built from, each as it
-// reads: what a record keeps, so that a read builds its datetime without a
-// conversion.
-struct DateTimeFields {
-  std::int32_t year;
-  std::uint8_t month, day, hour, minute, second;
-  std::uint32_t nanos;  // [0, 999999999], or [1e9, 2e9) for a leap second at second 59
-
-  friend constexpr bool operator==(const DateTimeFields&, const DateTimeFields&) = default;
-};
-
-// The date-time at `second_of_day` and `nanos` on day `z` (z in [kMinDay - 1, kMaxDay + 1]).
+// The date-time at `second_of_day` (in [0, 86399]) and `nanos` on day `z`
+// (z in [kMinDay - 1, kMaxDay + 1]).
 constexpr UtcDateTime from_day_number(std::int64_t z, std::uint32_t second_of_day, std::uint32_t nanos) noexcept {
   const CivilDate c = civil_from_days(z);
-  return {c.year, c.month, c.day, second_of_day, nanos};
+  return {c.year,
+          c.month,
+          c.day,
+          static_cast<std::uint8_t>(second_of_day / 3600),
+          static_cast<std::uint8_t>(second_of_day / 60 % 60),
+          static_cast<std::uint8_t>(second_of_day % 60),
+          nanos};
 }
 
 // Floor division and the matching non-negative remainder, for b > 0.

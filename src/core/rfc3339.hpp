@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/calendar.hpp"
+#include "core/rfc3339_words.hpp"
 
 namespace moxen::core {
 
@@ -25,10 +26,18 @@ struct ParseResult {
   ParseError error;
 };
 
-// Reads "YYYY-MM-DD(T|t| )hh:mm:ss[.f+](Z|z|(+|-|U+2212)hh:mm)" and returns
-// the UTC instant it denotes. Years 0000 to 9999 are read; after the offset is
-// applied the result may lie in year -1 or 10000.
-ParseResult parse_rfc3339(std::string_view text) noexcept;
+// Reads "YYYY-MM-DD(T|t| )hh:mm:ss[.f+](Z|z|(+|-|U+2212)hh:mm)" step by step
+// and returns the UTC instant it denotes, or the first error met. Years 0000
+// to 9999 are read; after the offset is applied the result may lie in year -1
+// or 10000.
+ParseResult parse_rfc3339_stepwise(std::string_view text) noexcept;
+
+// The same, with the usual text read a word at a time inline.
+inline ParseResult parse_rfc3339(std::string_view text) noexcept {
+  UtcDateTime value;
+  if (rfc3339_words::read_usual(text, value)) [[likely]] return {value, ParseError::None};
+  return parse_rfc3339_stepwise(text);
+}
 
 // Longest text format_rfc3339 writes: "YYYY-MM-DDThh:mm:ss.ffffff+00:00".
 inline constexpr std::size_t kRfc3339MaxLength = 32;

@@ -10,7 +10,7 @@ constexpr std::int64_t kNanosPerDay = kSecondsPerDay * kNanosPerSecond;
 
 // Seconds since the epoch of the value's whole seconds. |result| < 2^44.
 constexpr std::int64_t unix_seconds(const UtcDateTime& v) noexcept {
-  return v.day_number() * kSecondsPerDay + v.second_of_day;
+  return v.day_number() * kSecondsPerDay + v.second_of_day();
 }
 
 // whole * scale + part, part in [0, scale), or nullopt when the total does
@@ -64,7 +64,7 @@ std::optional<UtcDateTime> truncate_to_day(const UtcDateTime& value) noexcept {
   // cannot fail, and midnight of the value's own calendar day is the answer
   // (a leap second, which counts into the next day, takes the path below).
   if (value.year >= kFirstNanosYear && value.year <= kLastNanosYear && !value.is_leap_second()) [[likely]] {
-    return UtcDateTime{value.year, value.month, value.day, 0, 0};
+    return UtcDateTime{value.year, value.month, value.day, 0, 0, 0, 0};
   }
   const std::optional<std::int64_t> n = to_unix_nanos(value);
   if (!n) [[unlikely]] return std::nullopt;
@@ -74,7 +74,7 @@ std::optional<UtcDateTime> truncate_to_day(const UtcDateTime& value) noexcept {
   // its extra second into the next minute, like the count does.
   // Outside a leap second that midnight is the start of the value's own
   // calendar day: no day number needs converting back.
-  if (!value.is_leap_second()) return UtcDateTime{value.year, value.month, value.day, 0, 0};
+  if (!value.is_leap_second()) return UtcDateTime{value.year, value.month, value.day, 0, 0, 0, 0};
   const std::int64_t r = *n % kNanosPerDay;
   if (r == 0) return value;
   return from_day_number(floor_div(*n, kNanosPerDay), 0, 0);

@@ -37,7 +37,7 @@ struct UnixTime {
 };
 
 constexpr UnixTime to_unix_time(const UtcDateTime& v) noexcept {
-  return {v.day_number() * kSecondsPerDay + v.second_of_day, v.nanos};
+  return {v.day_number() * kSecondsPerDay + v.second_of_day(), v.nanos};
 }
 
 // The whole seconds of the calendar's first and last second.

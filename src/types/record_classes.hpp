@@ -22,7 +22,7 @@ inline PyObject* to_python(const StoredDateTime& v) noexcept {
     PyErr_SetString(PyExc_ValueError, msg::kTimestampConversion);
     return nullptr;
   }
-  return convert::from_fields(v.fields());
+  return convert::from_utc_datetime(v.fields());
 }
 
 namespace detail {

@@ -98,7 +98,7 @@ struct alignas(moxen_datetime) StoredDateTime {
   // The fields as they read. The year is computed modulo 2^32, so memory that
   // moxen did not write gives some fields (which then fail is_valid), never
   // an overflow.
-  core::DateTimeFields fields() const noexcept {
+  core::UtcDateTime fields() const noexcept {
     const auto year = static_cast<std::int32_t>(static_cast<std::uint32_t>(years_since_1970) + 1970u);
     return {year,
             static_cast<std::uint8_t>(month_index + 1),

@@ -93,13 +93,11 @@ TEST(Calendar, EveryDayRoundTripsAndFollowsTheLast) {
 
 TEST(Calendar, DateTimeFields) {
   const UtcDateTime t = from_day_number(19724, 3 * 3600 + 4 * 60 + 5, 6);
-  EXPECT_EQ(t, (UtcDateTime{2024, 1, 2, 11045, 6}));
-  EXPECT_EQ(t.hour(), 3u);
-  EXPECT_EQ(t.minute(), 4u);
-  EXPECT_EQ(t.second(), 5u);
+  EXPECT_EQ(t, (UtcDateTime{2024, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(t.second_of_day(), 11045u);
   EXPECT_EQ(t.day_number(), 19724);
   EXPECT_FALSE(t.is_leap_second());
-  EXPECT_TRUE((UtcDateTime{2016, 12, 31, 86399, 1'000'000'000}).is_leap_second());
+  EXPECT_TRUE((UtcDateTime{2016, 12, 31, 23, 59, 59, 1'000'000'000}).is_leap_second());
 }
 
 }  // namespace

@@ -13,16 +13,20 @@ namespace {
 
 constexpr std::uint32_t kLeap = 1'000'000'000;
 
-constexpr UtcDateTime at(std::int32_t y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s,
-                         std::uint32_t ns = 0) {
-  return {y, static_cast<std::uint8_t>(mo), static_cast<std::uint8_t>(d), h * 3600 + mi * 60 + s, ns};
-}
-
 // Parses from a heap block of exactly the text's size, so that a read past
-// the end is caught by the address sanitizer.
+// the end is caught by the address sanitizer; and checks that the step-by-step
+// reader, which the inline word-at-a-time path leaves the unusual texts to,
+// gives the same answer on its own.
 ParseResult parse_exact(std::string_view text) {
   const std::vector<char> block(text.begin(), text.end());
-  return parse_rfc3339({block.data(), block.size()});
+  const std::string_view exact{block.data(), block.size()};
+  const ParseResult r = parse_rfc3339(exact);
+  const ParseResult stepwise = parse_rfc3339_stepwise(exact);
+  EXPECT_EQ(r.error, stepwise.error) << '"' << text << '"';
+  if (r.error == ParseError::None && stepwise.error == ParseError::None) {
+    EXPECT_EQ(r.value, stepwise.value) << '"' << text << '"';
+  }
+  return r;
 }
 
 struct Good {

@@ -12,11 +12,6 @@ namespace {
 constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 
-constexpr UtcDateTime at(std::int32_t y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s,
-                         std::uint32_t ns = 0) {
-  return {y, static_cast<std::uint8_t>(mo), static_cast<std::uint8_t>(d), h * 3600 + mi * 60 + s, ns};
-}
-
 TEST(FromUnixMillis, FloorsAndCoversTheCalendarExactly) {
   struct Case {
     std::int64_t ms;
@@ -146,7 +141,7 @@ TEST(Clock, ReadingAndItsConversions) {
   const std::optional<UtcDateTime> ms = from_unix_millis(*millis);
   ASSERT_TRUE(ms.has_value());
   EXPECT_EQ(ms->day_number(), t->day_number());
-  EXPECT_EQ(ms->second_of_day, t->second_of_day);
+  EXPECT_EQ(ms->second_of_day(), t->second_of_day());
   EXPECT_EQ(ms->nanos, t->nanos / 1'000'000 * 1'000'000);
 
   EXPECT_EQ(to_unix_millis({1, 999'999'999, 0}), 1999);

@@ -1,5 +1,6 @@
 // libFuzzer target for the date-time reader. On every input: no crash or
-// undefined behaviour, a known error kind, and for every accepted text a value
+// undefined behaviour, a known error kind, the inline path and the
+// step-by-step reader agreeing, and for every accepted text a value
 // whose fields are in range, which denotes the instant the text spells out
 // (read again here from the fixed places of an accepted text),
 // and which the writer turns into text that reads back as the same value at
@@ -59,6 +60,11 @@ std::uint32_t nanos_of_text(std::string_view s) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const ParseResult r = parse_rfc3339(text);
+  // The inline word-at-a-time path leaves unusual texts to the step-by-step
+  // reader; on its own, that reader gives the same answer for every text.
+  const ParseResult stepwise = parse_rfc3339_stepwise(text);
+  require(stepwise.error == r.error);
+  require(r.error != ParseError::None || stepwise.value == r.value);
   switch (r.error) {
     case ParseError::None:
       break;
@@ -75,11 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(v.year >= -1 && v.year <= 10000);
   require(v.month >= 1 && v.month <= 12);
   require(v.day >= 1 && v.day <= days_in_month(v.year, v.month));
-  require(v.second_of_day < kSecondsPerDay);
+  require(v.hour < 24 && v.minute < 60 && v.second < 60);
   require(v.nanos < 2 * kNanosPerSecond);
-  require(!v.is_leap_second() || v.second() == 59);
+  require(!v.is_leap_second() || v.second == 59);
   require(text.size() >= 20);
-  require(v.day_number() * kSecondsPerDay + v.second_of_day == instant_of_text(text));
+  require(v.day_number() * kSecondsPerDay + v.second_of_day() == instant_of_text(text));
   require(v.is_leap_second() == (num(text, 17, 2) == 60));
   require(v.nanos % kNanosPerSecond == nanos_of_text(text));
 
