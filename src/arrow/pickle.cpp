@@ -103,7 +103,7 @@ struct Codec {
       if constexpr (f.kind == Kind::Text) {
         const auto& t = *reinterpret_cast<const moxen_text*>(base + f.offset);
         if (t.size > UINT32_MAX) {
-          PyErr_Format(PyExc_OverflowError, "reduce(): %s.%s is too long to pickle", name, f.name);
+          PyErr_Format(PyExc_OverflowError, msg::kReduceTextTooLong, name, f.name);
           return false;
         }
         size += t.size;
@@ -146,7 +146,7 @@ struct Codec {
       constexpr Field f = kFields[decltype(i)::value];
       unsigned char* p = base + f.offset;
       if (static_cast<std::size_t>(end - at) < fixed_size(f.kind)) {
-        PyErr_Format(PyExc_ValueError, "rebuild_record(): the %s data ends before its field '%s'", name, f.name);
+        PyErr_Format(PyExc_ValueError, msg::kRebuildEndsBefore, name, f.name);
         return false;
       }
       if constexpr (f.kind == Kind::Text) {
@@ -154,7 +154,7 @@ struct Codec {
         std::memcpy(&size, at, kTextHeader);
         at += kTextHeader;
         if (static_cast<std::size_t>(end - at) < size) {
-          PyErr_Format(PyExc_ValueError, "rebuild_record(): the %s data ends inside its field '%s'", name, f.name);
+          PyErr_Format(PyExc_ValueError, msg::kRebuildEndsInside, name, f.name);
           return false;
         }
         auto& t = *reinterpret_cast<moxen_text*>(p);
@@ -173,7 +173,7 @@ struct Codec {
     });
     if (!whole) return nullptr;
     if (at != end) {
-      PyErr_Format(PyExc_ValueError, "rebuild_record(): %zd bytes after the %s data", end - at, name);
+      PyErr_Format(PyExc_ValueError, msg::kRebuildTrailing, end - at, name);
       return nullptr;
     }
     return make(&row);  // every field checked: ValueError names the one refused
@@ -207,25 +207,24 @@ PyObject* reduce(PyObject*, PyObject* object) {
     if (value < 0) return nullptr;
     return reduction(g_rebuild_member, args_of(PyLong_FromLong(id), PyLong_FromLong(value)));
   }
-  PyErr_Format(PyExc_TypeError, "reduce(): expected a moxen record or enumeration member, got '%s'",
-               type_name(object));
+  PyErr_Format(PyExc_TypeError, msg::kReduceNotMoxen, short_type_name(object));
   return nullptr;
 }
 
 PyObject* rebuild_record(PyObject*, PyObject* data) {
   if (!PyBytes_Check(data)) {
-    PyErr_Format(PyExc_TypeError, "rebuild_record(): data must be bytes, not '%s'", type_name(data));
+    PyErr_Format(PyExc_TypeError, msg::kRebuildNotBytes, short_type_name(data));
     return nullptr;
   }
   const auto* at = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(data));
   const auto* end = at + PyBytes_GET_SIZE(data);
   if (at == end) {
-    PyErr_SetString(PyExc_ValueError, "rebuild_record(): the data is empty");
+    PyErr_SetString(PyExc_ValueError, msg::kRebuildEmpty);
     return nullptr;
   }
   const int class_id = *at++;
   if (class_id < kFirstRecordClass || class_id >= kFirstRecordClass + static_cast<int>(kRecordCount)) {
-    PyErr_Format(PyExc_ValueError, "rebuild_record(): %d is not the class id of a moxen record", class_id);
+    PyErr_Format(PyExc_ValueError, msg::kRebuildRecordClassId, class_id);
     return nullptr;
   }
   return kCodecs[class_id - kFirstRecordClass].rebuild(at, end);
@@ -233,7 +232,7 @@ PyObject* rebuild_record(PyObject*, PyObject* data) {
 
 PyObject* rebuild_member(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   if (nargs != 2) {
-    PyErr_Format(PyExc_TypeError, "rebuild_member() takes 2 arguments (%zd given)", nargs);
+    PyErr_Format(PyExc_TypeError, msg::kRebuildMemberArgs, nargs);
     return nullptr;
   }
   const long class_id = PyLong_AsLong(args[0]);
@@ -241,11 +240,11 @@ PyObject* rebuild_member(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   const long value = PyLong_AsLong(args[1]);
   if (value == -1 && PyErr_Occurred()) return nullptr;
   if (class_id < 0 || class_id >= static_cast<long>(kEnumCount)) {
-    PyErr_Format(PyExc_ValueError, "rebuild_member(): %ld is not the class id of a moxen enumeration", class_id);
+    PyErr_Format(PyExc_ValueError, msg::kRebuildEnumClassId, class_id);
     return nullptr;
   }
   if (value < 0 || value >= kEnums[class_id].count) {
-    PyErr_Format(PyExc_ValueError, "rebuild_member(): %ld is not a value of %s (0 to %d)", value,
+    PyErr_Format(PyExc_ValueError, msg::kRebuildMemberValue, value,
                  kEnums[class_id].name, kEnums[class_id].count - 1);
     return nullptr;
   }
