@@ -14,6 +14,7 @@ from __future__ import annotations
 import datetime
 import gc
 import io
+import os
 import pickle
 import sys
 import time
@@ -154,12 +155,10 @@ def main():
 
     batches_bridge = best(lambda: bridge_in_batches(batched))
     try:
-        import array
-        start = 1_704_067_200_000
-        columns = dict(open_time=array.array("q", range(start, start + ROWS * 3_600_000, 3_600_000)))
-        prices = array.array("d", (100.0 + (i % 977) * 0.01 for i in range(ROWS)))
-        columns.update(open=prices, high=prices, low=prices, close=prices, volume=prices, amount=prices,
-                       trades=array.array("q", range(ROWS)))
+        # The example producer's own columns, hourly; it imports moxen_replay.
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "producer"))
+        from bench import columns as producer_columns
+        columns = producer_columns(ROWS, step_ms=3_600_000)
         batches_c = best(lambda: replay_in_batches(columns))
     except ImportError:
         batches_c = None

@@ -39,17 +39,29 @@ def child(job_name: str, key: str, loops: int) -> None:
     time_func(loops)
 
 
-def count(job: run.Job, key: str, loops: int, out: str) -> int:
+def require_valgrind() -> None:
+    if shutil.which("valgrind") is None:
+        sys.exit("valgrind is not installed")
+
+
+def callgrind_total(script: str, args: list[str], what: str, out: str = os.devnull) -> int:
+    """The instructions callgrind counts in `python script --child *args`
+    (hash seed fixed), its profile written to `out`; exits naming `what`
+    when the run fails. Shared by strategy_step.py."""
     env = dict(os.environ, PYTHONHASHSEED="0")
     cmd = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
-           sys.executable, os.path.abspath(__file__), "--child", job.name, key, str(loops)]
+           sys.executable, os.path.abspath(script), "--child", *args]
     proc = subprocess.run(cmd, env=env, capture_output=True, text=True)
     if proc.returncode != 0:
-        sys.exit(f"callgrind failed for {job.name} [{key}]:\n{proc.stderr[-2000:]}")
+        sys.exit(f"callgrind failed for {what}:\n{proc.stderr[-2000:]}")
     match = re.search(r"Collected : (\d+)", proc.stderr)
     if match is None:
-        sys.exit(f"no instruction total from callgrind for {job.name} [{key}]")
+        sys.exit(f"no instruction total from callgrind for {what}")
     return int(match.group(1))
+
+
+def count(job: run.Job, key: str, loops: int, out: str) -> int:
+    return callgrind_total(__file__, [job.name, key, str(loops)], f"{job.name} [{key}]", out)
 
 
 def per_call(job: run.Job, key: str, keep: str | None) -> float:
@@ -72,8 +84,7 @@ def main() -> None:
     parser.add_argument("--json", metavar="FILE", help="save the counts and ratios to FILE")
     parser.add_argument("--keep", metavar="DIR", help="keep the callgrind profiles in DIR")
     args = parser.parse_args()
-    if shutil.which("valgrind") is None:
-        sys.exit("valgrind is not installed")
+    require_valgrind()
     if args.keep:
         os.makedirs(args.keep, exist_ok=True)
 

@@ -39,12 +39,8 @@ from __future__ import annotations
 import argparse
 import gc
 import json
-import os
 import platform
-import re
-import shutil
 import statistics
-import subprocess
 import sys
 import time
 
@@ -165,26 +161,14 @@ def child(variant: str, n: int, passes: int) -> None:
         step(candles, *args)
 
 
-def callgrind_total(variant: str, n: int, passes: int) -> int:
-    env = dict(os.environ, PYTHONHASHSEED="0")
-    cmd = ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
-           sys.executable, os.path.abspath(__file__), "--child", variant, str(n), str(passes)]
-    proc = subprocess.run(cmd, env=env, capture_output=True, text=True)
-    if proc.returncode != 0:
-        sys.exit(f"callgrind failed for {variant}:\n{proc.stderr[-2000:]}")
-    match = re.search(r"Collected : (\d+)", proc.stderr)
-    if match is None:
-        sys.exit(f"no instruction total from callgrind for {variant}")
-    return int(match.group(1))
-
-
 def instructions(variants, n: int) -> dict[str, float]:
-    if shutil.which("valgrind") is None:
-        sys.exit("valgrind is not installed")
+    # instructions.py's runner; imported here, as it brings pyperf with run.py.
+    from instructions import callgrind_total, require_valgrind
+    require_valgrind()
     out = {}
     for v in variants:
-        short = callgrind_total(v, n, SHORT)
-        long = callgrind_total(v, n, LONG)
+        short = callgrind_total(__file__, [v, str(n), str(SHORT)], v)
+        long = callgrind_total(__file__, [v, str(n), str(LONG)], v)
         out[v] = (long - short) / ((LONG - SHORT) * n)
         print(f"  {v}: {out[v]:.0f} instructions per candle", flush=True)
     return out

@@ -5,6 +5,8 @@
 
 #include "arrow/abi.hpp"
 #include "arrow/records.hpp"
+#include "boundary/convert.hpp"  // short_type_name
+#include "boundary/messages.hpp"
 
 #include <cstdint>
 

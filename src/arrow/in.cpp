@@ -773,8 +773,7 @@ bool open_reader(Reader& r, PyObject* data, const Record* record, const char* fu
                                                       ? PyCapsule_GetPointer(capsule, "arrow_array_stream")
                                                       : nullptr);
     if (stream == nullptr || stream->release == nullptr) {
-      PyErr_Format(PyExc_TypeError, "%s(): __arrow_c_stream__() of '%s' returned no live 'arrow_array_stream' capsule",
-                   function, type_name(data));
+      PyErr_Format(PyExc_TypeError, msg::kArrowNoStreamCapsule, function, short_type_name(data));
       Py_DECREF(capsule);
       return close_reader(r), false;
     }
@@ -791,16 +790,13 @@ bool open_reader(Reader& r, PyObject* data, const Record* record, const char* fu
       return close_reader(r), false;
     }
     if (r.schema.release == nullptr) {
-      PyErr_Format(PyExc_ValueError, "%s(): the Arrow stream gave a released schema", function);
+      PyErr_Format(PyExc_ValueError, msg::kArrowReleasedSchema, function);
       return close_reader(r), false;
     }
   } else {
     if (optional_attr(data, "__arrow_c_array__", &method) < 0) return close_reader(r), false;
     if (method == nullptr) {
-      PyErr_Format(PyExc_TypeError,
-                   "%s() takes Arrow data (an object with __arrow_c_stream__ or __arrow_c_array__: a pyarrow "
-                   "Table or RecordBatch, a polars DataFrame, a DuckDB result, ...), not '%s'",
-                   function, type_name(data));
+      PyErr_Format(PyExc_TypeError, msg::kArrowNotArrowData, function, short_type_name(data));
       return close_reader(r), false;
     }
     PyObject* pair = PyObject_CallNoArgs(method);
@@ -815,10 +811,7 @@ bool open_reader(Reader& r, PyObject* data, const Record* record, const char* fu
       array = static_cast<ArrowArray*>(PyCapsule_GetPointer(PyTuple_GET_ITEM(pair, 1), "arrow_array"));
     }
     if (schema == nullptr || array == nullptr || schema->release == nullptr || array->release == nullptr) {
-      PyErr_Format(PyExc_TypeError,
-                   "%s(): __arrow_c_array__() of '%s' returned no pair of live 'arrow_schema' and 'arrow_array' "
-                   "capsules",
-                   function, type_name(data));
+      PyErr_Format(PyExc_TypeError, msg::kArrowNoArrayCapsules, function, short_type_name(data));
       Py_DECREF(pair);
       return close_reader(r), false;
     }
@@ -961,7 +954,7 @@ bool convert(Reader& r, const ArrowArray& array, PyObject* list) {
 const Record* record_argument(PyObject* cls, const char* function) {
   const Record* record = record_of_type(cls);
   if (record == nullptr) {
-    PyErr_Format(PyExc_TypeError, "%s(): record_class must be Pair, Candle, Order or Position, not %R", function, cls);
+    PyErr_Format(PyExc_TypeError, msg::kArrowRecordClass, function, cls);
   }
   return record;
 }
@@ -981,7 +974,7 @@ PyObject* iterator_next(PyObject* self) {
   auto* it = reinterpret_cast<BatchIterator*>(self);
   if (!it->open) return nullptr;
   if (it->busy) {
-    PyErr_SetString(PyExc_RuntimeError, "iter_batches(): this iterator is already running in another thread");
+    PyErr_SetString(PyExc_RuntimeError, msg::kArrowIteratorBusy);
     return nullptr;
   }
   it->busy = true;

@@ -690,7 +690,7 @@ PyObject* to_arrow(PyObject*, PyObject* args, PyObject* kwargs) {
     return nullptr;
   }
   if (batch_rows < 1) {
-    PyErr_Format(PyExc_ValueError, "to_arrow(): batch_rows must be at least 1, not %lld", batch_rows);
+    PyErr_Format(PyExc_ValueError, msg::kArrowBatchRows, batch_rows);
     return nullptr;
   }
   std::uint8_t time_variant;
@@ -699,7 +699,7 @@ PyObject* to_arrow(PyObject*, PyObject* args, PyObject* kwargs) {
   } else if (std::strcmp(unit, "ns") == 0) {
     time_variant = kNanos;
   } else {
-    PyErr_Format(PyExc_ValueError, "to_arrow(): unit must be 'us' or 'ns', not '%s'", unit);
+    PyErr_Format(PyExc_ValueError, msg::kArrowUnit, unit);
     return nullptr;
   }
   PyObject* snapshot = PySequence_Tuple(records);
@@ -708,20 +708,18 @@ PyObject* to_arrow(PyObject*, PyObject* args, PyObject* kwargs) {
   if (cls != Py_None) {
     record = record_of_type(cls);
     if (record == nullptr) {
-      PyErr_Format(PyExc_TypeError, "to_arrow(): record_class must be Pair, Candle, Order or Position, not %R", cls);
+      PyErr_Format(PyExc_TypeError, msg::kArrowRecordClass, "to_arrow", cls);
       Py_DECREF(snapshot);
       return nullptr;
     }
   } else if (PyTuple_GET_SIZE(snapshot) == 0) {
-    PyErr_SetString(PyExc_TypeError,
-                    "to_arrow(): no records to tell the class by; give it: to_arrow([], moxen.Candle)");
+    PyErr_SetString(PyExc_TypeError, msg::kArrowNoClassToTell);
     Py_DECREF(snapshot);
     return nullptr;
   } else {
     record = record_of_type(reinterpret_cast<PyObject*>(Py_TYPE(PyTuple_GET_ITEM(snapshot, 0))));
     if (record == nullptr) {
-      PyErr_Format(PyExc_TypeError, "to_arrow(): expected moxen records, got '%s'",
-                   type_name(PyTuple_GET_ITEM(snapshot, 0)));
+      PyErr_Format(PyExc_TypeError, msg::kArrowNotRecords, short_type_name(PyTuple_GET_ITEM(snapshot, 0)));
       Py_DECREF(snapshot);
       return nullptr;
     }
@@ -731,7 +729,7 @@ PyObject* to_arrow(PyObject*, PyObject* args, PyObject* kwargs) {
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* item = PyTuple_GET_ITEM(snapshot, i);
     if (Py_TYPE(item) != expected) {
-      PyErr_Format(PyExc_TypeError, "to_arrow(): item %zd is '%s', not a %s", i, type_name(item), record->name);
+      PyErr_Format(PyExc_TypeError, msg::kArrowMixedItem, i, short_type_name(item), record->name);
       Py_DECREF(snapshot);
       return nullptr;
     }
@@ -757,10 +755,7 @@ PyObject* to_arrow(PyObject*, PyObject* args, PyObject* kwargs) {
         if (!to_ns(d, ns)) {
           char shown[48];
           format_instant(d.seconds, d.nanos, shown);
-          PyErr_Format(PyExc_ValueError,
-                       "to_arrow(): item %zd, field '%s': %s is outside the range of timestamp[ns] "
-                       "(1677-09-21T00:12:43.145224192Z to 2262-04-11T23:47:16.854775807Z)",
-                       i, f.name, shown);
+          PyErr_Format(PyExc_ValueError, msg::kArrowOutsideNanos, i, f.name, shown);
           Py_DECREF(snapshot);
           return nullptr;
         }

@@ -13,7 +13,10 @@
 // reduces to rebuild_member(class_id, value), made through make_enum.
 #include "arrow/bridge.hpp"
 
+#include <cstddef>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 namespace moxen::arrow {
 namespace {
@@ -24,7 +27,9 @@ PyObject* g_reduce = nullptr;
 
 constexpr std::size_t kTextHeader = 4;
 
-std::size_t fixed_size(Kind kind) {
+// The bytes a field of `kind` takes before any text: a text's length header,
+// a number's or an enumeration value's bytes, a date-time's seconds and nanos.
+constexpr std::size_t fixed_size(Kind kind) {
   switch (kind) {
     case Kind::Text: return kTextHeader;
     case Kind::Float64:
@@ -34,12 +39,6 @@ std::size_t fixed_size(Kind kind) {
     case Kind::Enum: return 1;
   }
   return 0;
-}
-
-template <class T>
-void put(unsigned char*& at, const T& value) {
-  std::memcpy(at, &value, sizeof value);
-  at += sizeof value;
 }
 
 // (function, args), built directly: this runs once per pickled object.
@@ -74,137 +73,166 @@ PyObject* args_of(PyObject* a, PyObject* b = nullptr) {
   return args;
 }
 
-PyObject* reduce_record(const Record& record, PyObject* object) {
-  AnyRow row;
-  auto* base = reinterpret_cast<unsigned char*>(&row);
-  if (record.read(object, base) != 0) return nullptr;
-  std::size_t size = 1;  // the class id
-  for (std::size_t c = 0; c < record.n_fields; ++c) {
-    const Field& f = record.fields[c];
-    size += fixed_size(f.kind);
-    if (f.kind == Kind::Text) {
-      const auto& t = *reinterpret_cast<const moxen_text*>(base + f.offset);
-      if (t.size > UINT32_MAX) {
-        PyErr_Format(PyExc_OverflowError, "reduce(): %s.%s is too long to pickle", record.name, f.name);
-        return nullptr;
-      }
-      size += t.size;
-    }
+// The encoding of one record class, unrolled over its field list at compile
+// time: every field's kind, width and place in the public struct is a
+// constant, so encoding is a run of fixed-size copies and decoding a run of
+// bound checks and copies, with no loop, switch or call per field.
+template <class Struct, const auto& kFields>
+struct Codec {
+  // f(std::integral_constant<std::size_t, I>) for each field in order, while it returns true.
+  template <class F>
+  static bool each(F&& f) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return (f(std::integral_constant<std::size_t, I>{}) && ...);
+    }(std::make_index_sequence<std::size(kFields)>{});
   }
-  PyObject* data = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
-  if (data == nullptr) return nullptr;
-  auto* at = reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(data));
-  *at++ = static_cast<unsigned char>(record.class_id);
-  for (std::size_t c = 0; c < record.n_fields; ++c) {
-    const Field& f = record.fields[c];
-    const unsigned char* p = base + f.offset;
-    switch (f.kind) {
-      case Kind::Text: {
+
+  static constexpr std::size_t kFixed = [] {
+    std::size_t size = 1;  // the class id
+    for (const Field& f : kFields) size += fixed_size(f.kind);
+    return size;
+  }();
+
+  static PyObject* reduce(PyObject* object, int (*read)(PyObject*, Struct*), const char* name, int class_id) {
+    Struct row;
+    if (read(object, &row) != 0) return nullptr;
+    const auto* base = reinterpret_cast<const unsigned char*>(&row);
+    std::size_t size = kFixed;
+    const bool fits = each([&](auto i) {
+      constexpr Field f = kFields[decltype(i)::value];
+      if constexpr (f.kind == Kind::Text) {
+        const auto& t = *reinterpret_cast<const moxen_text*>(base + f.offset);
+        if (t.size > UINT32_MAX) {
+          PyErr_Format(PyExc_OverflowError, msg::kReduceTextTooLong, name, f.name);
+          return false;
+        }
+        size += t.size;
+      }
+      return true;
+    });
+    if (!fits) return nullptr;
+    PyObject* data = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+    if (data == nullptr) return nullptr;
+    auto* at = reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(data));
+    *at++ = static_cast<unsigned char>(class_id);
+    each([&](auto i) {
+      constexpr Field f = kFields[decltype(i)::value];
+      const unsigned char* p = base + f.offset;
+      if constexpr (f.kind == Kind::Text) {
         const auto& t = *reinterpret_cast<const moxen_text*>(p);
-        put(at, static_cast<std::uint32_t>(t.size));
-        if (t.size > 0) std::memcpy(at, t.data, t.size);
-        at += t.size;
-        break;
-      }
-      case Kind::DateTime: {
-        const auto& d = *reinterpret_cast<const moxen_datetime*>(p);
-        put(at, d.seconds);
-        put(at, d.nanos);
-        break;
-      }
-      default:
+        const auto n = static_cast<std::uint32_t>(t.size);
+        std::memcpy(at, &n, kTextHeader);
+        if (n > 0) std::memcpy(at + kTextHeader, t.data, n);
+        at += kTextHeader + n;
+      } else if constexpr (f.kind == Kind::DateTime) {
+        std::memcpy(at, p + offsetof(moxen_datetime, seconds), 8);
+        std::memcpy(at + 8, p + offsetof(moxen_datetime, nanos), 4);
+        at += 12;
+      } else {
         std::memcpy(at, p, fixed_size(f.kind));
         at += fixed_size(f.kind);
-    }
+      }
+      return true;
+    });
+    return reduction(g_rebuild_record, args_of(data));
   }
-  return reduction(g_rebuild_record, args_of(data));
-}
+
+  // The record of the data after its class id, checked by make_*.
+  static PyObject* rebuild(const unsigned char* at, const unsigned char* end, PyObject* (*make)(const Struct*),
+                           const char* name) {
+    Struct row;
+    auto* base = reinterpret_cast<unsigned char*>(&row);
+    const bool whole = each([&](auto i) {
+      constexpr Field f = kFields[decltype(i)::value];
+      unsigned char* p = base + f.offset;
+      if (static_cast<std::size_t>(end - at) < fixed_size(f.kind)) {
+        PyErr_Format(PyExc_ValueError, msg::kRebuildEndsBefore, name, f.name);
+        return false;
+      }
+      if constexpr (f.kind == Kind::Text) {
+        std::uint32_t size;
+        std::memcpy(&size, at, kTextHeader);
+        at += kTextHeader;
+        if (static_cast<std::size_t>(end - at) < size) {
+          PyErr_Format(PyExc_ValueError, msg::kRebuildEndsInside, name, f.name);
+          return false;
+        }
+        auto& t = *reinterpret_cast<moxen_text*>(p);
+        t.data = reinterpret_cast<const char*>(at);
+        t.size = size;
+        at += size;
+      } else if constexpr (f.kind == Kind::DateTime) {
+        std::memcpy(p + offsetof(moxen_datetime, seconds), at, 8);
+        std::memcpy(p + offsetof(moxen_datetime, nanos), at + 8, 4);
+        at += 12;
+      } else {
+        std::memcpy(p, at, fixed_size(f.kind));
+        at += fixed_size(f.kind);
+      }
+      return true;
+    });
+    if (!whole) return nullptr;
+    if (at != end) {
+      PyErr_Format(PyExc_ValueError, msg::kRebuildTrailing, end - at, name);
+      return nullptr;
+    }
+    return make(&row);  // every field checked: ValueError names the one refused
+  }
+};
+
+// Each record's reduce and rebuild, in class-id order.
+struct RecordCodec {
+  PyObject* (*reduce)(PyObject* object);
+  PyObject* (*rebuild)(const unsigned char* at, const unsigned char* end);
+};
+#define MOXEN_ARROW_CODEC_ROW_(Name, lower, doc, FIELDS)                                          \
+  {[](PyObject* object) {                                                                        \
+     return Codec<moxen_##lower, fields_##lower::kFields>::reduce(object, g_api->read_##lower, #Name, \
+                                                                  MOXEN_CLASS_##Name);           \
+   },                                                                                            \
+   [](const unsigned char* at, const unsigned char* end) {                                       \
+     return Codec<moxen_##lower, fields_##lower::kFields>::rebuild(at, end, g_api->make_##lower, #Name); \
+   }},
+constexpr RecordCodec kCodecs[kRecordCount] = {MOXEN_RECORDS(MOXEN_ARROW_CODEC_ROW_)};
+#undef MOXEN_ARROW_CODEC_ROW_
 
 }  // namespace
 
 // reduce(object): the reduction of a record or a member, for copyreg.
 PyObject* reduce(PyObject*, PyObject* object) {
   const int id = class_id_of(reinterpret_cast<PyObject*>(Py_TYPE(object)));
-  if (id >= kFirstRecordClass) return reduce_record(kRecords[id - kFirstRecordClass], object);
+  if (id >= kFirstRecordClass) return kCodecs[id - kFirstRecordClass].reduce(object);
   if (id >= 0) {
     const int value = g_api->enum_value(id, object);
     if (value < 0) return nullptr;
     return reduction(g_rebuild_member, args_of(PyLong_FromLong(id), PyLong_FromLong(value)));
   }
-  PyErr_Format(PyExc_TypeError, "reduce(): expected a moxen record or enumeration member, got '%s'",
-               type_name(object));
+  PyErr_Format(PyExc_TypeError, msg::kReduceNotMoxen, short_type_name(object));
   return nullptr;
 }
 
 PyObject* rebuild_record(PyObject*, PyObject* data) {
   if (!PyBytes_Check(data)) {
-    PyErr_Format(PyExc_TypeError, "rebuild_record(): data must be bytes, not '%s'", type_name(data));
+    PyErr_Format(PyExc_TypeError, msg::kRebuildNotBytes, short_type_name(data));
     return nullptr;
   }
   const auto* at = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(data));
   const auto* end = at + PyBytes_GET_SIZE(data);
   if (at == end) {
-    PyErr_SetString(PyExc_ValueError, "rebuild_record(): the data is empty");
+    PyErr_SetString(PyExc_ValueError, msg::kRebuildEmpty);
     return nullptr;
   }
   const int class_id = *at++;
-  const Record* record = nullptr;
-  for (const Record& r : kRecords) {
-    if (r.class_id == class_id) record = &r;
-  }
-  if (record == nullptr) {
-    PyErr_Format(PyExc_ValueError, "rebuild_record(): %d is not the class id of a moxen record", class_id);
+  if (class_id < kFirstRecordClass || class_id >= kFirstRecordClass + static_cast<int>(kRecordCount)) {
+    PyErr_Format(PyExc_ValueError, msg::kRebuildRecordClassId, class_id);
     return nullptr;
   }
-  AnyRow row;
-  std::memset(&row, 0, sizeof row);
-  auto* base = reinterpret_cast<unsigned char*>(&row);
-  for (std::size_t c = 0; c < record->n_fields; ++c) {
-    const Field& f = record->fields[c];
-    unsigned char* p = base + f.offset;
-    const std::size_t need = fixed_size(f.kind);
-    if (static_cast<std::size_t>(end - at) < need) {
-      PyErr_Format(PyExc_ValueError, "rebuild_record(): the %s data ends before its field '%s'", record->name, f.name);
-      return nullptr;
-    }
-    switch (f.kind) {
-      case Kind::Text: {
-        std::uint32_t size;
-        std::memcpy(&size, at, sizeof size);
-        at += sizeof size;
-        if (static_cast<std::size_t>(end - at) < size) {
-          PyErr_Format(PyExc_ValueError, "rebuild_record(): the %s data ends inside its field '%s'", record->name,
-                       f.name);
-          return nullptr;
-        }
-        auto& t = *reinterpret_cast<moxen_text*>(p);
-        t.data = reinterpret_cast<const char*>(at);
-        t.size = size;
-        at += size;
-        break;
-      }
-      case Kind::DateTime: {
-        auto& d = *reinterpret_cast<moxen_datetime*>(p);
-        std::memcpy(&d.seconds, at, 8);
-        std::memcpy(&d.nanos, at + 8, 4);
-        at += 12;
-        break;
-      }
-      default:
-        std::memcpy(p, at, need);
-        at += need;
-    }
-  }
-  if (at != end) {
-    PyErr_Format(PyExc_ValueError, "rebuild_record(): %zd bytes after the %s data", end - at, record->name);
-    return nullptr;
-  }
-  return record->make(base);  // every field checked: ValueError names the one refused
+  return kCodecs[class_id - kFirstRecordClass].rebuild(at, end);
 }
 
 PyObject* rebuild_member(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   if (nargs != 2) {
-    PyErr_Format(PyExc_TypeError, "rebuild_member() takes 2 arguments (%zd given)", nargs);
+    PyErr_Format(PyExc_TypeError, msg::kRebuildMemberArgs, nargs);
     return nullptr;
   }
   const long class_id = PyLong_AsLong(args[0]);
@@ -212,11 +240,11 @@ PyObject* rebuild_member(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   const long value = PyLong_AsLong(args[1]);
   if (value == -1 && PyErr_Occurred()) return nullptr;
   if (class_id < 0 || class_id >= static_cast<long>(kEnumCount)) {
-    PyErr_Format(PyExc_ValueError, "rebuild_member(): %ld is not the class id of a moxen enumeration", class_id);
+    PyErr_Format(PyExc_ValueError, msg::kRebuildEnumClassId, class_id);
     return nullptr;
   }
   if (value < 0 || value >= kEnums[class_id].count) {
-    PyErr_Format(PyExc_ValueError, "rebuild_member(): %ld is not a value of %s (0 to %d)", value,
+    PyErr_Format(PyExc_ValueError, msg::kRebuildMemberValue, value,
                  kEnums[class_id].name, kEnums[class_id].count - 1);
     return nullptr;
   }

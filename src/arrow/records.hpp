@@ -137,12 +137,4 @@ inline const Record* record_of_type(PyObject* type) {
   return id >= kFirstRecordClass ? &kRecords[id - kFirstRecordClass] : nullptr;
 }
 
-// The name of an object's type for messages, without its module ("Order",
-// not "builtins.Order"), as the interpreter's own messages show it.
-inline const char* type_name(PyObject* o) {
-  const char* name = Py_TYPE(o)->tp_name;
-  const char* dot = std::strrchr(name, '.');
-  return dot != nullptr ? dot + 1 : name;
-}
-
 }  // namespace moxen::arrow

@@ -71,3 +71,13 @@ PyObject* render(PyObject* o) noexcept {
 }
 
 }  // namespace moxen::convert
+
+namespace moxen {
+
+const char* short_type_name(PyObject* object) noexcept {
+  const char* name = Py_TYPE(object)->tp_name;
+  const char* dot = std::strrchr(name, '.');
+  return dot != nullptr ? dot + 1 : name;
+}
+
+}  // namespace moxen

@@ -132,6 +132,10 @@ PyObject* render(PyObject* o) noexcept;
 
 namespace moxen {
 
+// The name of an object's type for messages, without its module: "Candle",
+// not "builtins.Candle", as the interpreter's own messages show it.
+const char* short_type_name(PyObject* object) noexcept;
+
 // ASCII text that a body writes into a buffer of its own.
 template <std::size_t Capacity>
 struct AsciiBuffer {

@@ -88,4 +88,41 @@ inline constexpr const char kEnumArgument[] = "expected an int or a member of %s
 inline constexpr const char kEnumOutOfRange[] = "%s has no member with value %U";
 inline constexpr const char kNotRecord[] = "fields() takes a moxen record, not '%s'";
 
+// moxen_arrow's Python functions; `%s()` is the function's name.
+inline constexpr const char kArrowRecordClass[] =
+    "%s(): record_class must be Pair, Candle, Order or Position, not %R";
+inline constexpr const char kArrowNoStreamCapsule[] =
+    "%s(): __arrow_c_stream__() of '%s' returned no live 'arrow_array_stream' capsule";
+inline constexpr const char kArrowReleasedSchema[] = "%s(): the Arrow stream gave a released schema";
+inline constexpr const char kArrowNotArrowData[] =
+    "%s() takes Arrow data (an object with __arrow_c_stream__ or __arrow_c_array__: a pyarrow "
+    "Table or RecordBatch, a polars DataFrame, a DuckDB result, ...), not '%s'";
+inline constexpr const char kArrowNoArrayCapsules[] =
+    "%s(): __arrow_c_array__() of '%s' returned no pair of live 'arrow_schema' and 'arrow_array' capsules";
+inline constexpr const char kArrowIteratorBusy[] =
+    "iter_batches(): this iterator is already running in another thread";
+inline constexpr const char kArrowBatchRows[] = "to_arrow(): batch_rows must be at least 1, not %lld";
+inline constexpr const char kArrowUnit[] = "to_arrow(): unit must be 'us' or 'ns', not '%s'";
+inline constexpr const char kArrowNoClassToTell[] =
+    "to_arrow(): no records to tell the class by; give it: to_arrow([], moxen.Candle)";
+inline constexpr const char kArrowNotRecords[] = "to_arrow(): expected moxen records, got '%s'";
+inline constexpr const char kArrowMixedItem[] = "to_arrow(): item %zd is '%s', not a %s";
+inline constexpr const char kArrowOutsideNanos[] =
+    "to_arrow(): item %zd, field '%s': %s is outside the range of timestamp[ns] "
+    "(1677-09-21T00:12:43.145224192Z to 2262-04-11T23:47:16.854775807Z)";
+
+// moxen_arrow's opt-in pickling: reduce() and the rebuild functions.
+inline constexpr const char kReduceNotMoxen[] = "reduce(): expected a moxen record or enumeration member, got '%s'";
+inline constexpr const char kReduceTextTooLong[] = "reduce(): %s.%s is too long to pickle";
+inline constexpr const char kRebuildNotBytes[] = "rebuild_record(): data must be bytes, not '%s'";
+inline constexpr const char kRebuildEmpty[] = "rebuild_record(): the data is empty";
+inline constexpr const char kRebuildRecordClassId[] = "rebuild_record(): %d is not the class id of a moxen record";
+inline constexpr const char kRebuildEndsBefore[] = "rebuild_record(): the %s data ends before its field '%s'";
+inline constexpr const char kRebuildEndsInside[] = "rebuild_record(): the %s data ends inside its field '%s'";
+inline constexpr const char kRebuildTrailing[] = "rebuild_record(): %zd bytes after the %s data";
+inline constexpr const char kRebuildMemberArgs[] = "rebuild_member() takes 2 arguments (%zd given)";
+inline constexpr const char kRebuildEnumClassId[] =
+    "rebuild_member(): %ld is not the class id of a moxen enumeration";
+inline constexpr const char kRebuildMemberValue[] = "rebuild_member(): %ld is not a value of %s (0 to %d)";
+
 }  // namespace moxen::msg

@@ -150,13 +150,6 @@ PyObject* make_record(const P* in) noexcept {
   return reinterpret_cast<PyObject*>(self);
 }
 
-// The short name of an object's type: "builtins.Candle" shows as "Candle".
-const char* short_type_name(PyObject* object) noexcept {
-  const char* type_name = Py_TYPE(object)->tp_name;
-  const char* dot = std::strrchr(type_name, '.');
-  return dot != nullptr ? dot + 1 : type_name;
-}
-
 // A record's fields into a producer's struct. Records never change after
 // they are made, so the fields are copied without a borrow; the texts point
 // into the record, which the caller holds.
