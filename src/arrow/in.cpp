@@ -766,7 +766,9 @@ bool open_reader(Reader& r, PyObject* data, const Record* record, const char* fu
   PyObject* method = nullptr;
   if (optional_attr(data, "__arrow_c_stream__", &method) < 0) return close_reader(r), false;
   if (method != nullptr) {
-    PyObject* capsule = PyObject_CallNoArgs(method);
+    // requested_schema=None given positionally, as pyarrow passes it: some
+    // producers (polars 1.3's DataFrame) do not default it.
+    PyObject* capsule = PyObject_CallOneArg(method, Py_None);
     Py_DECREF(method);
     if (capsule == nullptr) return close_reader(r), false;
     auto* stream = static_cast<ArrowArrayStream*>(PyCapsule_IsValid(capsule, "arrow_array_stream")
@@ -803,7 +805,7 @@ bool open_reader(Reader& r, PyObject* data, const Record* record, const char* fu
                    function, type_name(data));
       return close_reader(r), false;
     }
-    PyObject* pair = PyObject_CallNoArgs(method);
+    PyObject* pair = PyObject_CallOneArg(method, Py_None);
     Py_DECREF(method);
     if (pair == nullptr) return close_reader(r), false;
     ArrowSchema* schema = nullptr;
