@@ -334,9 +334,13 @@ int next_batch(StreamState* st, ArrowArray* out) {
       if (f.kind == Kind::Text) {
         const auto& t = *reinterpret_cast<const moxen_text*>(row + f.offset);
         if (st->layout.variant[c] != kLargeText && text_bytes[c] + t.size > static_cast<std::uint64_t>(INT32_MAX)) {
+          // A text that no batch can hold as utf8: refused before anything
+          // is allocated, and again on any later call.
           if (i == 0) {
-            set_error(st, "row %zd: the text of column '%s' (%zu bytes) is longer than utf8 can hold; ask for "
-                      "large_utf8", static_cast<std::size_t>(st->next), f.name, t.size);
+            set_error(st,
+                      "row %zd, column '%s': a text of %zu bytes does not fit utf8 (2147483647 bytes at most); "
+                      "ask for the column as large_string (in pyarrow: pyarrow.table(stream, schema=...))",
+                      st->next, f.name, t.size);
             return EOVERFLOW;
           }
           full = true;
