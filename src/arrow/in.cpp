@@ -9,6 +9,7 @@
 // what the record's field holds. A refusal names the column, the row and the
 // value; the records made so far are dropped and the producer's stream and
 // arrays are released. Foreign callbacks run without the interpreter lock.
+// Native memory comes from Python's raw allocator, as the export's does.
 #include "arrow/bridge.hpp"
 #include "core/calendar.hpp"
 
@@ -733,7 +734,7 @@ void close_reader(Reader& r) {
     Py_END_ALLOW_THREADS
     r.stream.release = nullptr;
   }
-  std::free(r.chunk);
+  PyMem_RawFree(r.chunk);
   r.chunk = nullptr;
 }
 
@@ -758,7 +759,7 @@ int optional_attr(PyObject* o, const char* name, PyObject** out) {
 bool open_reader(Reader& r, PyObject* data, const Record* record, const char* function) {
   std::memset(&r, 0, sizeof r);
   r.record = record;
-  r.chunk = static_cast<AnyRow*>(std::malloc(sizeof(AnyRow) * kChunkRows));
+  r.chunk = static_cast<AnyRow*>(PyMem_RawMalloc(sizeof(AnyRow) * kChunkRows));
   if (r.chunk == nullptr) {
     PyErr_NoMemory();
     return false;
@@ -766,7 +767,9 @@ bool open_reader(Reader& r, PyObject* data, const Record* record, const char* fu
   PyObject* method = nullptr;
   if (optional_attr(data, "__arrow_c_stream__", &method) < 0) return close_reader(r), false;
   if (method != nullptr) {
-    PyObject* capsule = PyObject_CallNoArgs(method);
+    // requested_schema=None given positionally, as pyarrow passes it: some
+    // producers (polars 1.3's DataFrame) do not default it.
+    PyObject* capsule = PyObject_CallOneArg(method, Py_None);
     Py_DECREF(method);
     if (capsule == nullptr) return close_reader(r), false;
     auto* stream = static_cast<ArrowArrayStream*>(PyCapsule_IsValid(capsule, "arrow_array_stream")
@@ -799,7 +802,7 @@ bool open_reader(Reader& r, PyObject* data, const Record* record, const char* fu
       PyErr_Format(PyExc_TypeError, msg::kArrowNotArrowData, function, short_type_name(data));
       return close_reader(r), false;
     }
-    PyObject* pair = PyObject_CallNoArgs(method);
+    PyObject* pair = PyObject_CallOneArg(method, Py_None);
     Py_DECREF(method);
     if (pair == nullptr) return close_reader(r), false;
     ArrowSchema* schema = nullptr;
@@ -898,7 +901,8 @@ bool convert(Reader& r, const ArrowArray& array, PyObject* list) {
                        b.dictionaries[c]);
       if (ok && bind.field->kind == Kind::Enum) {
         const std::int64_t entries = dict->length;
-        b.enum_of_entry[c] = static_cast<std::int8_t*>(std::malloc(static_cast<std::size_t>(entries > 0 ? entries : 1)));
+        b.enum_of_entry[c] =
+            static_cast<std::int8_t*>(PyMem_RawMalloc(static_cast<std::size_t>(entries > 0 ? entries : 1)));
         if (b.enum_of_entry[c] == nullptr) {
           PyErr_NoMemory();
           ok = false;
@@ -941,7 +945,7 @@ bool convert(Reader& r, const ArrowArray& array, PyObject* list) {
       Py_DECREF(made);
     }
   }
-  for (std::size_t c = 0; c < record.n_fields; ++c) std::free(b.enum_of_entry[c]);
+  for (std::size_t c = 0; c < record.n_fields; ++c) PyMem_RawFree(b.enum_of_entry[c]);
   if (!ok) {
     // Nothing of this batch is kept.
     PyList_SetSlice(list, start, PyList_GET_SIZE(list), nullptr);

@@ -7,7 +7,13 @@
 // without the interpreter lock. get_next takes the lock while it reads the
 // records; the stream's release takes it to drop the snapshot. Arrays and
 // schemas hold native memory only: their release callbacks never touch
-// Python, so a consumer may release them wherever and whenever it likes.
+// Python objects, so a consumer may release them wherever and whenever it
+// likes.
+//
+// Native memory (the structs handed out, their buffers, the stream's state)
+// comes from Python's raw allocator, which needs no interpreter lock: so
+// tracemalloc counts it, and a failing allocator (the interpreter's test
+// hooks) reaches it like any other allocation.
 #include "arrow/bridge.hpp"
 #include "core/calendar.hpp"
 
@@ -91,13 +97,15 @@ void fill_dictionaries() {
 // and released after its parent.
 struct Holder {
   std::atomic<std::int64_t> refs;
+  void* allocation;  // what PyMem_RawMalloc returned, where the block may start later
 };
 
 void unref(void* block) {
   auto* holder = static_cast<Holder*>(block);
   if (holder->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    void* allocation = holder->allocation;
     holder->~Holder();
-    std::free(block);
+    PyMem_RawFree(allocation);
   }
 }
 
@@ -141,7 +149,7 @@ void set_schema(ArrowSchema& s, const char* format, const char* name, void* bloc
 // A struct schema of one column per field, into `*out`; false when memory
 // runs out (`*out` then untouched).
 bool make_schema(const Layout& layout, ArrowSchema* out) {
-  void* memory = std::malloc(sizeof(SchemaBlock));
+  void* memory = PyMem_RawMalloc(sizeof(SchemaBlock));
   if (memory == nullptr) return false;
   auto* block = static_cast<SchemaBlock*>(memory);
   const Record& record = *layout.record;
@@ -158,7 +166,7 @@ bool make_schema(const Layout& layout, ArrowSchema* out) {
     }
     block->column_ptrs[c] = &column;
   }
-  new (&block->holder) Holder{refs};
+  new (&block->holder) Holder{refs, memory};
   set_schema(*out, "+s", "", block);
   out->n_children = static_cast<std::int64_t>(record.n_fields);
   out->children = block->column_ptrs;
@@ -299,7 +307,7 @@ int next_batch(StreamState* st, ArrowArray* out) {
   std::int64_t rows = total - st->next;
   if (rows > st->batch_rows) rows = st->batch_rows;
   if (rows > st->scratch_rows) {
-    void* grown = std::realloc(st->scratch, static_cast<std::size_t>(rows) * record.struct_size);
+    void* grown = PyMem_RawRealloc(st->scratch, static_cast<std::size_t>(rows) * record.struct_size);
     if (grown == nullptr) {
       set_error(st, "out of memory");
       return ENOMEM;
@@ -334,9 +342,13 @@ int next_batch(StreamState* st, ArrowArray* out) {
       if (f.kind == Kind::Text) {
         const auto& t = *reinterpret_cast<const moxen_text*>(row + f.offset);
         if (st->layout.variant[c] != kLargeText && text_bytes[c] + t.size > static_cast<std::uint64_t>(INT32_MAX)) {
+          // A text that no batch can hold as utf8: refused before anything
+          // is allocated, and again on any later call.
           if (i == 0) {
-            set_error(st, "row %zd: the text of column '%s' (%zu bytes) is longer than utf8 can hold; ask for "
-                      "large_utf8", static_cast<std::size_t>(st->next), f.name, t.size);
+            set_error(st,
+                      "row %zd, column '%s': a text of %zu bytes does not fit utf8 (2147483647 bytes at most); "
+                      "ask for the column as large_string (in pyarrow: pyarrow.table(stream, schema=...))",
+                      st->next, f.name, t.size);
             return EOVERFLOW;
           }
           full = true;
@@ -380,11 +392,13 @@ int next_batch(StreamState* st, ArrowArray* out) {
       case Kind::Enum: size += aligned(n); break;
     }
   }
-  void* memory = std::aligned_alloc(kAlign, size);
-  if (memory == nullptr) {
+  // Aligned by hand: the raw allocator promises less than kAlign.
+  void* allocation = size <= PY_SSIZE_T_MAX - kAlign ? PyMem_RawMalloc(size + kAlign - 1) : nullptr;
+  if (allocation == nullptr) {
     set_error(st, "out of memory");
     return ENOMEM;
   }
+  void* memory = reinterpret_cast<void*>((reinterpret_cast<std::uintptr_t>(allocation) + kAlign - 1) & ~(kAlign - 1));
   auto* block = static_cast<ArrayBlock*>(memory);
   auto* base = static_cast<unsigned char*>(memory);
   Column columns[kMostFields];
@@ -435,7 +449,7 @@ int next_batch(StreamState* st, ArrowArray* out) {
 
   kFill[record.class_id - kFirstRecordClass](st->scratch, rows, columns);
 
-  new (&block->holder) Holder{refs};
+  new (&block->holder) Holder{refs, allocation};
   block->top_buffers[0] = nullptr;
   out->length = rows;
   out->null_count = 0;
@@ -473,8 +487,8 @@ void stream_release(ArrowArrayStream* stream) {
     Py_DECREF(st->records);
     PyGILState_Release(gil);
   }
-  std::free(st->scratch);
-  std::free(st);
+  PyMem_RawFree(st->scratch);
+  PyMem_RawFree(st);
   stream->release = nullptr;
 }
 
@@ -499,7 +513,7 @@ void stream_capsule_destructor(PyObject* capsule) {
     return;
   }
   if (stream->release != nullptr) stream->release(stream);
-  std::free(stream);
+  PyMem_RawFree(stream);
 }
 
 void schema_capsule_destructor(PyObject* capsule) {
@@ -509,7 +523,7 @@ void schema_capsule_destructor(PyObject* capsule) {
     return;
   }
   if (schema->release != nullptr) schema->release(schema);
-  std::free(schema);
+  PyMem_RawFree(schema);
 }
 
 // The layout a consumer's requested schema asks for, when it asks for
@@ -578,11 +592,11 @@ PyObject* stream_arrow_c_stream(PyObject* self, PyObject* args, PyObject* kwargs
     if (schema == nullptr) return nullptr;
     apply_requested(layout, schema);
   }
-  auto* st = static_cast<StreamState*>(std::calloc(1, sizeof(StreamState)));
-  auto* stream = static_cast<ArrowArrayStream*>(std::malloc(sizeof(ArrowArrayStream)));
+  auto* st = static_cast<StreamState*>(PyMem_RawCalloc(1, sizeof(StreamState)));
+  auto* stream = static_cast<ArrowArrayStream*>(PyMem_RawMalloc(sizeof(ArrowArrayStream)));
   if (st == nullptr || stream == nullptr) {
-    std::free(st);
-    std::free(stream);
+    PyMem_RawFree(st);
+    PyMem_RawFree(stream);
     return PyErr_NoMemory();
   }
   st->records = Py_NewRef(object->records);
@@ -596,22 +610,22 @@ PyObject* stream_arrow_c_stream(PyObject* self, PyObject* args, PyObject* kwargs
   PyObject* capsule = PyCapsule_New(stream, kStreamCapsule, stream_capsule_destructor);
   if (capsule == nullptr) {
     stream_release(stream);
-    std::free(stream);
+    PyMem_RawFree(stream);
   }
   return capsule;
 }
 
 PyObject* stream_arrow_c_schema(PyObject* self, PyObject*) {
   auto* object = reinterpret_cast<StreamObject*>(self);
-  auto* schema = static_cast<ArrowSchema*>(std::malloc(sizeof(ArrowSchema)));
+  auto* schema = static_cast<ArrowSchema*>(PyMem_RawMalloc(sizeof(ArrowSchema)));
   if (schema == nullptr || !make_schema(object->layout, schema)) {
-    std::free(schema);
+    PyMem_RawFree(schema);
     return PyErr_NoMemory();
   }
   PyObject* capsule = PyCapsule_New(schema, kSchemaCapsule, schema_capsule_destructor);
   if (capsule == nullptr) {
     schema->release(schema);
-    std::free(schema);
+    PyMem_RawFree(schema);
   }
   return capsule;
 }

@@ -494,6 +494,29 @@ def test_import_refuses_what_is_not_arrow_data():
         moxen_arrow.from_arrow(Failing(), moxen.Candle)
 
 
+def test_producers_are_asked_with_requested_schema_none():
+    """requested_schema goes to the producer as None, positionally, as pyarrow
+    passes it: polars 1.3's DataFrame.__arrow_c_stream__ has no default."""
+    table = candle_table()
+    asked = []
+
+    class Stream:
+        def __arrow_c_stream__(self, requested_schema):
+            asked.append(requested_schema)
+            return table.__arrow_c_stream__(requested_schema)
+
+    class Batch:
+        def __arrow_c_array__(self, requested_schema):
+            asked.append(requested_schema)
+            return table.to_batches()[0].__arrow_c_array__(requested_schema)
+
+    expected = moxen_arrow.from_arrow(table, moxen.Candle)
+    same(moxen_arrow.from_arrow(Stream(), moxen.Candle), expected)
+    same(moxen_arrow.from_arrow(Batch(), moxen.Candle), expected)
+    same(next(moxen_arrow.iter_batches(Stream(), moxen.Candle)), expected)
+    assert asked == [None, None, None]
+
+
 def test_a_producer_error_is_raised_with_its_message():
     schema = candle_table().schema
 

@@ -8,6 +8,7 @@ in any order and reads on another thread without the interpreter lock.
 Only ctypes: these tests need no Arrow library, so the sanitizer run covers
 them."""
 import ctypes
+import errno
 import struct
 import threading
 
@@ -448,8 +449,8 @@ def test_a_released_stream_is_refused_and_an_abandoned_iterator_releases():
 
 # ---------------------------------------------------- a hand-made consumer
 
-def take_stream(export):
-    capsule = export.__arrow_c_stream__()
+def take_stream(export, requested_schema=None):
+    capsule = export.__arrow_c_stream__(requested_schema)
     pointer = capsule_pointer(capsule, b"arrow_array_stream")
     stream = ArrowArrayStream()
     ctypes.memmove(ctypes.addressof(stream), pointer, ctypes.sizeof(stream))
@@ -524,25 +525,83 @@ def test_a_consumer_on_another_thread_without_the_interpreter_lock():
     assert sum(seen) == 3000 and max(seen) == 128 and churn > 0
 
 
-@pytest.mark.skipif(SANITIZED, reason="2 GiB of text is too much for the sanitizers' bookkeeping")
-def test_a_batch_whose_texts_would_overflow_utf8_offsets_is_split():
-    """utf8 counts its text bytes in int32: two records of 1.1 GB of text
-    each go out as two batches of one row (read by a hand-made consumer, so
-    no library copies the texts again)."""
-    big = make_record(moxen.Pair, code="x" * (1_100 * 2**20))
-    stream = take_stream(moxen_arrow.to_arrow([big, big, make_record(moxen.Pair)]))
-    lengths = []
+# ------------------------------------------------------ texts near 2 GiB
+
+GiB = 2**30
+
+
+def needs_memory(gib):
+    """Skips the test unless `gib` GiB are available now (these tests hold
+    texts of gigabytes: a record's copy and a batch's)."""
+    if SANITIZED:
+        pytest.skip("gigabytes of text are too much for the sanitizers' bookkeeping")
+    psutil = pytest.importorskip("psutil")
+    available = psutil.virtual_memory().available
+    if available < gib * GiB:
+        pytest.skip(f"needs {gib} GiB of memory available, has {available / GiB:.1f} GiB")
+
+
+def read_batches(stream, text_column, offset_type=ctypes.c_int32):
+    """(length, offsets, last byte) of one text column for each batch up to
+    the end or the first error, and the error (status, message) or None;
+    each batch released as soon as it is read."""
+    batches = []
     while True:
         batch = ArrowArray()
-        assert stream.get_next(ctypes.byref(stream), ctypes.byref(batch)) == 0
+        status = stream.get_next(ctypes.byref(stream), ctypes.byref(batch))
+        if status != 0:
+            assert not batch.release
+            return batches, (status, ctypes.string_at(stream.get_last_error(ctypes.byref(stream))).decode())
         if not batch.release:
-            break
-        code = batch.children[1].contents
-        offsets = (ctypes.c_int32 * (batch.length + 1)).from_address(code.buffers[1])
-        lengths.append((batch.length, offsets[batch.length]))
+            return batches, None
+        text = batch.children[text_column].contents
+        offsets = list((offset_type * (batch.length + 1)).from_address(text.buffers[1]))
+        batches.append((batch.length, offsets, ctypes.string_at(text.buffers[2] + offsets[-1] - 1, 1)))
         batch.release(ctypes.byref(batch))
+
+
+def test_a_batch_ends_where_its_texts_would_overflow_utf8_offsets():
+    """utf8 counts a batch's text bytes in int32: texts of exactly
+    2**31 - 1 bytes in all share a batch, one byte more starts the next
+    (read by a hand-made consumer, so no library copies the texts again)."""
+    needs_memory(4)
+    half = make_record(moxen.Pair, code="x" * (GiB - 1))
+    one = make_record(moxen.Pair, code="y")
+    stream = take_stream(moxen_arrow.to_arrow([half, half, one, one]))
+    batches, error = read_batches(stream, FIELDS[moxen.Pair].index("code"))
     stream.release(ctypes.byref(stream))
-    assert lengths == [(1, 1_100 * 2**20), (2, 1_100 * 2**20 + len("BTC/USDT"))]
+    assert error is None
+    assert batches == [(3, [0, GiB - 1, 2 * GiB - 2, 2**31 - 1], b"y"), (1, [0, 1], b"y")]
+
+
+def test_a_text_of_2_gib_goes_out_as_large_utf8_only():
+    """A text of 2**31 bytes fits no utf8 batch: the rows before it go out,
+    then the stream fails with a message (nothing allocated for the batch,
+    nothing half-made); asked for as large_utf8, the column holds it."""
+    needs_memory(5)
+    small = make_record(moxen.Pair, code="BTCUSDT")
+    huge = make_record(moxen.Pair, code="z" * 2**31)
+    code = FIELDS[moxen.Pair].index("code")
+    stream = take_stream(moxen_arrow.to_arrow([small, huge, small]))
+    batches, error = read_batches(stream, code)
+    assert batches == [(1, [0, 7], b"T")]
+    assert error == (errno.EOVERFLOW, "row 1, column 'code': a text of 2147483648 bytes does not fit utf8 "
+                     "(2147483647 bytes at most); ask for the column as large_string (in pyarrow: "
+                     "pyarrow.table(stream, schema=...))")
+    assert read_batches(stream, code)[1] == error  # and again: the stream stays where it failed
+    stream.release(ctypes.byref(stream))
+
+    b = Built()
+    columns = [b.schema("c", "kind", dictionary=b.schema("u")), b.schema("U", "code"), b.schema("u", "base"),
+               b.schema("u", "quote"), b.schema("g", "min_volume"), b.schema("g", "min_price"),
+               b.schema("g", "min_amount")]
+    assert [c.name.decode() for c in columns] == list(FIELDS[moxen.Pair])
+    requested = capsule_new(ctypes.addressof(b.schema("+s", "", columns)), b"arrow_schema", None)
+    stream = take_stream(moxen_arrow.to_arrow([small, huge, small]), requested)
+    batches, error = read_batches(stream, code, ctypes.c_int64)
+    stream.release(ctypes.byref(stream))
+    assert error is None
+    assert batches == [(3, [0, 7, 7 + 2**31, 14 + 2**31], b"T")]
 
 
 # ----------------------------------------------------------- the module

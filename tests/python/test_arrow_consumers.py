@@ -3,6 +3,7 @@ and nanoarrow each read an export and produce an import, for every record
 class; a property test sends random records (texts of every length class,
 every enumeration value, each time unit's range ends, the int64 and int32
 ends) through each of them and back, exactly."""
+import functools
 import os
 
 import pytest
@@ -99,12 +100,20 @@ def via_polars(export):
     return pl.DataFrame(export)
 
 
-def via_duckdb(export):
+@functools.cache
+def duckdb_connection():
+    """One connection for the module, kept open: in DuckDB 1.1 a result
+    does not keep its connection open, and reading it after the connection
+    is gone raises ConnectionException."""
     duckdb = pytest.importorskip("duckdb")
     con = duckdb.connect()
     con.execute("SET TimeZone = 'UTC'")
+    return con
+
+
+def via_duckdb(export):
     exported = export  # noqa: F841 (found by name by DuckDB's replacement scan)
-    return con.sql("select * from exported")
+    return duckdb_connection().sql("select * from exported")
 
 
 def via_nanoarrow(export):
