@@ -122,8 +122,10 @@ PyObject* from_ascii(const char* data, std::size_t size) noexcept;
 // every field in its range and the day in its month; a year outside 1 to 9999
 // raises the interpreter's ValueError. A leap second shows as second 59 and
 // issues a UserWarning; a warning that raises goes to sys.unraisablehook and
-// the datetime is still returned.
-PyObject* from_utc_datetime(const core::UtcDateTime& v) noexcept;
+// the datetime is still returned. Taken by value: its 16 bytes travel in two
+// registers, never through memory written one field at a time and read back
+// a word at a time (a store-forwarding stall on every call).
+PyObject* from_utc_datetime(core::UtcDateTime v) noexcept;
 
 // str(o) with lone surrogates replaced, or the unprintable fallback.
 PyObject* render(PyObject* o) noexcept;
@@ -150,7 +152,7 @@ inline PyObject* to_python(double v) noexcept { return convert::from_float64(v);
 inline PyObject* to_python(std::int64_t v) noexcept { return convert::from_int64(v); }
 inline PyObject* to_python(std::int32_t v) noexcept { return convert::from_int32(v); }
 inline PyObject* to_python(std::string_view v) noexcept { return convert::from_text(v); }
-inline PyObject* to_python(const core::UtcDateTime& v) noexcept { return convert::from_utc_datetime(v); }
+inline PyObject* to_python(core::UtcDateTime v) noexcept { return convert::from_utc_datetime(v); }
 inline PyObject* to_python(Ref v) noexcept { return v.release(); }
 template <std::size_t C>
 inline PyObject* to_python(const AsciiBuffer<C>& v) noexcept { return convert::from_ascii(v.data, v.size); }

@@ -100,16 +100,12 @@ struct DateTimeBytes {
 };
 static_assert(std::endian::native == std::endian::little, "the data bytes are assembled little-endian");
 
-inline DateTimeBytes datetime_bytes(const core::UtcDateTime& v, std::uint32_t micros) noexcept {
-  // Month, day, hour, minute and second lie in a row, in the datetime's own
-  // order: one load moves them (the bytes after them, padding, are masked off).
-  static_assert(offsetof(core::UtcDateTime, month) == 4 && offsetof(core::UtcDateTime, second) == 8 &&
-                offsetof(core::UtcDateTime, nanos) == 12);
-  std::uint64_t fields;
-  std::memcpy(&fields, reinterpret_cast<const char*>(&v) + offsetof(core::UtcDateTime, month), sizeof fields);
+inline DateTimeBytes datetime_bytes(core::UtcDateTime v, std::uint32_t micros) noexcept {
   const auto year = static_cast<std::uint32_t>(v.year);
   const std::uint64_t head = std::uint64_t{(year >> 8) & 0xFF} | std::uint64_t{year & 0xFF} << 8 |
-                             (fields & 0xFF'FFFF'FFFF) << 16 | std::uint64_t{(micros >> 16) & 0xFF} << 56;
+                             std::uint64_t{v.month} << 16 | std::uint64_t{v.day} << 24 |
+                             std::uint64_t{v.hour} << 32 | std::uint64_t{v.minute} << 40 |
+                             std::uint64_t{v.second} << 48 | std::uint64_t{(micros >> 16) & 0xFF} << 56;
   const auto tail = static_cast<std::uint16_t>(((micros >> 8) & 0xFF) | (micros & 0xFF) << 8);
   return {head, tail};
 }
@@ -138,19 +134,27 @@ bool utc_datetime(PyObject* o, core::UtcDateTime& out) noexcept {
   PyObject* tz = reinterpret_cast<PyDateTime_DateTime*>(o)->tzinfo;
   // The UTC singleton answers its own equality with True; only other zones are asked.
   if (tz != api->TimeZone_UTC && !check_zone_equality(tz, api->TimeZone_UTC)) [[unlikely]] return false;
-  out = core::UtcDateTime{
-      .year = PyDateTime_GET_YEAR(o),
-      .month = static_cast<std::uint8_t>(PyDateTime_GET_MONTH(o)),
-      .day = static_cast<std::uint8_t>(PyDateTime_GET_DAY(o)),
-      .hour = static_cast<std::uint8_t>(PyDateTime_DATE_GET_HOUR(o)),
-      .minute = static_cast<std::uint8_t>(PyDateTime_DATE_GET_MINUTE(o)),
-      .second = static_cast<std::uint8_t>(PyDateTime_DATE_GET_SECOND(o)),
-      .nanos = static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(o)) * 1000u,
-  };
+  // The data bytes are the year (big-endian), then month, day, hour, minute
+  // and second in a row (the public PyDateTime_GET_* macros read data[0] to
+  // data[6]), then the microsecond (big-endian). `out` is written as its two
+  // 8-byte words, so that whoever copies it next (a word at a time) reads
+  // them straight from those stores instead of stalling behind field stores.
+  const unsigned char* data = reinterpret_cast<PyDateTime_DateTime*>(o)->data;
+  std::uint64_t fields;
+  std::memcpy(&fields, data + 2, sizeof fields);  // data[2..9]: month, day, hour, minute, second, ...
+  const std::uint32_t year = std::uint32_t{data[0]} << 8 | data[1];
+  const std::uint32_t micros = std::uint32_t{data[7]} << 16 | std::uint32_t{data[8]} << 8 | data[9];
+  static_assert(offsetof(core::UtcDateTime, month) == 4 && offsetof(core::UtcDateTime, minute) == 7 &&
+                offsetof(core::UtcDateTime, second) == 8 && offsetof(core::UtcDateTime, nanos) == 12 &&
+                sizeof(core::UtcDateTime) == 16);
+  const std::uint64_t low = year | (fields & 0xFFFF'FFFF) << 32;                                // year, month to minute
+  const std::uint64_t high = ((fields >> 32) & 0xFF) | std::uint64_t{micros * 1000u} << 32;  // second, nanos
+  std::memcpy(reinterpret_cast<char*>(&out), &low, sizeof low);
+  std::memcpy(reinterpret_cast<char*>(&out) + 8, &high, sizeof high);  // the padding after second too
   return true;
 }
 
-PyObject* from_utc_datetime(const core::UtcDateTime& v) noexcept {
+PyObject* from_utc_datetime(core::UtcDateTime v) noexcept {
   PyDateTime_CAPI* api = datetime_api();
   if (api == nullptr) [[unlikely]] return nullptr;
   const bool leap = v.nanos >= core::kNanosPerSecond;

@@ -70,7 +70,7 @@ constexpr Byte kMinus0 = 0xE2, kMinus1 = 0x88, kMinus2 = 0x92;
 constexpr ParseError read_offset(const Byte*& p, const Byte* end, std::int32_t& offset) noexcept {
   offset = 0;
   if (p == end) [[unlikely]] return ParseError::TooShort;
-  if (*p == 'Z' || *p == 'z') {
+  if (is_utc_designator(*p)) {
     ++p;
     return ParseError::None;
   }

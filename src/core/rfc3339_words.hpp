@@ -19,7 +19,18 @@ using Byte = unsigned char;
 // The value of an ASCII digit, or a number above 9 for any other byte.
 constexpr unsigned digit(Byte c) noexcept { return static_cast<unsigned>(c) - '0'; }
 
-constexpr bool is_date_time_separator(Byte c) noexcept { return c == 'T' || c == 't' || c == ' '; }
+// Setting bit 0x20 folds 'T' onto 't' and leaves ' ' as it is.
+constexpr bool is_date_time_separator(Byte c) noexcept { return (c | 0x20) == 't' || c == ' '; }
+constexpr bool is_utc_designator(Byte c) noexcept { return (c | 0x20) == 'z'; }  // "Z" or "z"
+static_assert([] {
+  for (unsigned c = 0; c < 256; ++c) {
+    const bool separator = c == 'T' || c == 't' || c == ' ', utc = c == 'Z' || c == 'z';
+    if (is_date_time_separator(static_cast<Byte>(c)) != separator || is_utc_designator(static_cast<Byte>(c)) != utc) {
+      return false;
+    }
+  }
+  return true;
+}());
 
 // The local date and time as written, before the offset is applied.
 struct Local {
@@ -224,7 +235,7 @@ constexpr UtcDateTime shift_to_utc(const Local& t, std::uint32_t nanos, std::int
     nanos = read_fraction(p, end);
   }
   std::int32_t offset = 0;
-  if (end - p == 1 && (*p == 'Z' || *p == 'z')) {
+  if (end - p == 1 && is_utc_designator(*p)) {
     // UTC
   } else if (!read_offset_fast(p, end, offset)) {
     return false;
