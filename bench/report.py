@@ -41,7 +41,7 @@ GROUPS = (
     Group("records", "ns per call"),
     Group("enumerations", "ns per call"),
     Group("columns", "ns per row"),
-    Group("strategy step", "ns per candle"),
+    Group("strategy step", "ns per 100 candles"),
 )
 DEFAULT_UNIT = "ns per call"
 

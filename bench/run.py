@@ -267,6 +267,22 @@ def make_jobs() -> list[Job]:
         alt_label="none: the floor checks the type and copies the same fields",
         goals=(("floor", 1.3),),
     ))
+    # One step of a strategy over the same 100 one-minute candles, made three
+    # ways (strategy_step.py: its candles and its step, which every variant
+    # shares): the figure is the time of a whole pass of 100 candles.
+    def step_variant(name: str) -> Variant:
+        return Variant(f"import strategy_step as ss\ncs, args = ss.setup({name!r}, 100)\nf = ss.step\n",
+                       ("f(cs, *args)",))
+
+    jobs.append(Job(
+        "strategy step (x100 candles)",
+        step_variant("moxen"),
+        step_variant("namedtuple"),
+        step_variant("floor"),
+        alt_label="a collections.namedtuple with enum.IntEnum members and the standard library",
+        note="goal by instructions (strategy_step.py)",
+        group="strategy step",
+    ))
     candle_args = ("0, 'BTCUSDT', 0, '2024-01-02T03:04:00Z', '2024-01-02T03:05:00Z', "
                    "42000.5, 42100.25, 41950.0, 42050.75, 12.5, 525000.0, 321")
     jobs.append(Job(
