@@ -138,11 +138,13 @@ namespace moxen {
 // not "builtins.Candle", as the interpreter's own messages show it.
 const char* short_type_name(PyObject* object) noexcept;
 
-// ASCII text that a body writes into a buffer of its own.
-template <std::size_t Capacity>
-struct AsciiBuffer {
-  char data[Capacity];
+// ASCII text that a body gives as its length and a writer of exactly that
+// many bytes: the conversion writes it straight into the new str, with no
+// buffer in between.
+template <class Writer>
+struct AsciiText {
   std::size_t size;
+  Writer write;  // void(char* out) noexcept
 };
 
 // Result conversion: one overload per native kind that a function body or a
@@ -154,8 +156,12 @@ inline PyObject* to_python(std::int32_t v) noexcept { return convert::from_int32
 inline PyObject* to_python(std::string_view v) noexcept { return convert::from_text(v); }
 inline PyObject* to_python(core::UtcDateTime v) noexcept { return convert::from_utc_datetime(v); }
 inline PyObject* to_python(Ref v) noexcept { return v.release(); }
-template <std::size_t C>
-inline PyObject* to_python(const AsciiBuffer<C>& v) noexcept { return convert::from_ascii(v.data, v.size); }
+template <class W>
+inline PyObject* to_python(const AsciiText<W>& v) noexcept {
+  PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(v.size), 127);
+  if (s != nullptr) v.write(static_cast<char*>(PyUnicode_DATA(s)));
+  return s;
+}
 // A body's value, or its error value raised.
 template <class T>
 inline PyObject* to_python(Result<T> r) noexcept {

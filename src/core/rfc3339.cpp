@@ -167,7 +167,7 @@ inline char* put2(char* out, unsigned v) noexcept {  // v in [0, 99]
 
 }  // namespace
 
-std::size_t format_rfc3339(const UtcDateTime& value, char (&out)[kRfc3339MaxLength]) noexcept {
+void write_rfc3339(const UtcDateTime& value, char* out) noexcept {
   const unsigned year = static_cast<unsigned>(value.year);
   std::uint32_t nanos = value.nanos;
   unsigned second = value.second;
@@ -203,7 +203,6 @@ std::size_t format_rfc3339(const UtcDateTime& value, char (&out)[kRfc3339MaxLeng
   }
   constexpr char kUtc[6] = {'+', '0', '0', ':', '0', '0'};
   for (char c : kUtc) *p++ = c;
-  return static_cast<std::size_t>(p - out);
 }
 
 }  // namespace moxen::core

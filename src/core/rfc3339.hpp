@@ -42,10 +42,25 @@ inline ParseResult parse_rfc3339(std::string_view text) noexcept {
 // Longest text format_rfc3339 writes: "YYYY-MM-DDThh:mm:ss.ffffff+00:00".
 inline constexpr std::size_t kRfc3339MaxLength = 32;
 
-// Writes `value` as "YYYY-MM-DDThh:mm:ss[.mmm|.uuuuuu]+00:00" into `out` and
-// returns the length. The year must be in [0, 9999]; nanos below a whole
-// microsecond are dropped. Three fraction digits when the value is a whole
-// number of milliseconds, six otherwise, none when it is a whole second.
-std::size_t format_rfc3339(const UtcDateTime& value, char (&out)[kRfc3339MaxLength]) noexcept;
+// The text of `value` is "YYYY-MM-DDThh:mm:ss[.mmm|.uuuuuu]+00:00": three
+// fraction digits when the value is a whole number of milliseconds, six
+// otherwise, none when it is a whole second; nanos below a whole microsecond
+// are dropped. The year must be in [0, 9999].
+
+// The length of that text: 25, 29 or 32.
+constexpr std::size_t rfc3339_length(const UtcDateTime& value) noexcept {
+  const std::uint32_t micros = value.nanos % static_cast<std::uint32_t>(kNanosPerSecond) / 1000;
+  return micros == 0 ? 25 : micros % 1000 == 0 ? 29 : 32;
+}
+
+// Writes the text into out[0, rfc3339_length(value)), and nothing else: a
+// caller can write it straight into the string object that returns it.
+void write_rfc3339(const UtcDateTime& value, char* out) noexcept;
+
+// Writes the text into `out` and returns its length.
+inline std::size_t format_rfc3339(const UtcDateTime& value, char (&out)[kRfc3339MaxLength]) noexcept {
+  write_rfc3339(value, out);
+  return rfc3339_length(value);
+}
 
 }  // namespace moxen::core

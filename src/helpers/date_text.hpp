@@ -14,10 +14,8 @@ inline Result<core::UtcDateTime> str_to_date_body(std::string_view s) noexcept {
   return r.value;
 }
 
-inline AsciiBuffer<core::kRfc3339MaxLength> date_to_str_body(core::UtcDateTime d) noexcept {
-  AsciiBuffer<core::kRfc3339MaxLength> out;
-  out.size = core::format_rfc3339(d, out.data);
-  return out;
+inline auto date_to_str_body(core::UtcDateTime d) noexcept {
+  return AsciiText{core::rfc3339_length(d), [d](char* out) noexcept { core::write_rfc3339(d, out); }};
 }
 
 using str_to_date = Function<"str_to_date", "字符串转日期", str_to_date_body, Param<"s", arg::Text>>;
