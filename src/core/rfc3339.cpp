@@ -141,14 +141,8 @@ ParseResult parse_rfc3339_stepwise(std::string_view text) noexcept {
   if (p != end) [[unlikely]] return refused(ParseError::Trailing);
 
   // Only a complete text has its date checked against the calendar.
-  if (t.day > 28 && t.day > days_in_month(static_cast<std::int32_t>(t.year), t.month)) [[unlikely]] {
-    return refused(ParseError::OutOfRange);
-  }
-  if (t.second == 60) {
-    t.second = 59;
-    nanos += static_cast<std::uint32_t>(kNanosPerSecond);
-  }
-  return {offset == 0 ? as_utc(t, nanos) : shift_to_utc(t, nanos, offset), ParseError::None};
+  if (!has_its_day(t)) [[unlikely]] return refused(ParseError::OutOfRange);
+  return {to_utc(t, nanos, offset), ParseError::None};
 }
 
 namespace {

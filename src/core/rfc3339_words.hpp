@@ -217,6 +217,22 @@ constexpr UtcDateTime shift_to_utc(const Local& t, std::uint32_t nanos, std::int
           nanos};
 }
 
+// Whether the day of local date t (every field in its range) is one its month has.
+constexpr bool has_its_day(const Local& t) noexcept {
+  return t.day <= 28 || t.day <= days_in_month(static_cast<std::int32_t>(t.year), t.month);
+}
+
+// The UTC instant of a complete local time t (its day checked) with `nanos`
+// at `offset` minutes east of UTC. Second 60, a leap second, is second 59
+// with an extra second of nanos.
+[[gnu::always_inline]] constexpr UtcDateTime to_utc(Local t, std::uint32_t nanos, std::int32_t offset) noexcept {
+  if (t.second == 60) {
+    t.second = 59;
+    nanos += static_cast<std::uint32_t>(kNanosPerSecond);
+  }
+  return offset == 0 ? as_utc(t, nanos) : shift_to_utc(t, nanos, offset);
+}
+
 // The text when it is the usual kind: at least 20 bytes, the date and time
 // as words, an optional fraction, then "Z", "z" or "+hh:mm"/"-hh:mm", and a
 // day that its month has. False for any other text, valid or not; the
@@ -240,12 +256,8 @@ constexpr UtcDateTime shift_to_utc(const Local& t, std::uint32_t nanos, std::int
   } else if (!read_offset_fast(p, end, offset)) {
     return false;
   }
-  if (t.day > 28 && t.day > days_in_month(static_cast<std::int32_t>(t.year), t.month)) return false;
-  if (t.second == 60) {
-    t.second = 59;
-    nanos += static_cast<std::uint32_t>(kNanosPerSecond);
-  }
-  out = offset == 0 ? as_utc(t, nanos) : shift_to_utc(t, nanos, offset);
+  if (!has_its_day(t)) return false;
+  out = to_utc(t, nanos, offset);
   return true;
 }
 
