@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <span>
 #include <type_traits>
@@ -99,15 +100,22 @@ inline ClassCell class_cell;
 using state::class_cell;
 
 // A new record of `type` holding a default-initialised T, for the caller to
-// fill in place: the allocator gives zero-filled memory, and every record is
-// valid as zeros, so only members with constructors of their own run them.
-// nullptr with the allocation error set. Every record moxen makes comes
-// from here.
+// fill in place: the memory is zero-filled, and every record is valid as
+// zeros, so only members with constructors of their own run them. nullptr
+// with the allocation error set. Every record moxen makes comes from here.
+// Like a member, a record comes straight from the object allocator, which
+// the type's tp_free returns it to: its size is a constant, so clearing it
+// is a few stores in line, where the generic allocation would ask about
+// collection and variable size and clear it through a call.
 template <class T>
 Instance<T>* new_record(PyTypeObject* type) noexcept {
-  allocfunc alloc = type->tp_alloc != nullptr ? type->tp_alloc : PyType_GenericAlloc;
-  PyObject* self = alloc(type, 0);
-  if (self == nullptr) [[unlikely]] return nullptr;
+  void* memory = PyObject_Malloc(sizeof(Instance<T>));
+  if (memory == nullptr) [[unlikely]] {
+    PyErr_NoMemory();
+    return nullptr;
+  }
+  std::memset(memory, 0, sizeof(Instance<T>));
+  PyObject* self = PyObject_Init(static_cast<PyObject*>(memory), type);  // holds a reference to its type
   auto* instance = reinterpret_cast<Instance<T>*>(self);
   new (&instance->value) T;
   new (&instance->borrow) std::atomic<std::size_t>(0);

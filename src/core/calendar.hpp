@@ -43,15 +43,16 @@ struct CivilDate {
   friend constexpr bool operator==(const CivilDate&, const CivilDate&) = default;
 };
 
-// Inverse of days_from_civil. z in [days_from_civil(kMinYear - 1, 1, 1), days_from_civil(kMaxYear + 1, 12, 31)].
-// Euclidean affine functions in 32-bit arithmetic: the day is shifted by whole
-// 400-year cycles so that every supported day is positive, then century, year
-// of century, day of year (from March 1st), month and day each come from one
-// multiplication and shift.
-constexpr CivilDate civil_from_days(std::int64_t z) noexcept {
-  constexpr std::uint32_t kCycles = 657;  // 400-year cycles added to make z positive
-  constexpr std::uint32_t kShift = 719468 + 146097 * kCycles;
-  const std::uint32_t n = static_cast<std::uint32_t>(z + kShift);                   // < 2^28
+// What civil_from_shifted_days adds to a day number: the days from 0000-03-01
+// to 1970-01-01, so that years start in March, and 657 whole 400-year cycles,
+// so that every supported day is positive.
+inline constexpr std::uint32_t kDayShift = 719468 + 146097 * 657;
+inline constexpr std::int32_t kYearShift = 400 * 657;
+
+// The date of shifted day n (the day number plus kDayShift). Euclidean affine
+// functions in 32-bit arithmetic: century, year of century, day of year (from
+// March 1st), month and day each come from one multiplication and shift.
+constexpr CivilDate civil_from_shifted_days(std::uint32_t n) noexcept {
   const std::uint32_t n1 = 4 * n + 3;
   const std::uint32_t century = n1 / 146097;
   const std::uint32_t n2 = n1 % 146097 / 4 * 4 + 3;
@@ -62,9 +63,15 @@ constexpr CivilDate civil_from_days(std::int64_t z) noexcept {
   const std::uint32_t month = n3 >> 16;                                              // [3, 14]
   const std::uint32_t day = (n3 & 0xFFFF) / 2141 + 1;                               // [1, 31]
   const std::uint32_t january = day_of_year >= 306;
-  const std::int32_t year = static_cast<std::int32_t>(100 * century + year_of_century) -
-                            static_cast<std::int32_t>(400 * kCycles) + static_cast<std::int32_t>(january);
+  const std::int32_t year =
+      static_cast<std::int32_t>(100 * century + year_of_century) - kYearShift + static_cast<std::int32_t>(january);
   return {year, static_cast<std::uint8_t>(january ? month - 12 : month), static_cast<std::uint8_t>(day)};
+}
+
+// Inverse of days_from_civil. z in [days_from_civil(kMinYear - 1, 1, 1), days_from_civil(kMaxYear + 1, 12, 31)],
+// which kDayShift moves to [1, 2^28).
+constexpr CivilDate civil_from_days(std::int64_t z) noexcept {
+  return civil_from_shifted_days(static_cast<std::uint32_t>(z + kDayShift));
 }
 
 inline constexpr std::int64_t kMinDay = days_from_civil(kMinYear, 1, 1);
@@ -123,6 +130,7 @@ static_assert(days_from_civil(9999, 12, 31) == 2932896);
 static_assert(kMinDay == -96465292);
 static_assert(kMaxDay == 95026236);
 static_assert(civil_from_days(kMinDay) == CivilDate{kMinYear, 1, 1});
+static_assert(kMinDay - 1 + kDayShift > 0 && kMaxDay + 1 + kDayShift < (std::int64_t{1} << 28));
 static_assert(civil_from_days(kMaxDay) == CivilDate{kMaxYear, 12, 31});
 static_assert(civil_from_days(-1) == CivilDate{1969, 12, 31});
 static_assert(floor_div(-1, 1000) == -1 && floor_mod(-1, 1000) == 999);

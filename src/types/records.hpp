@@ -19,6 +19,7 @@
 #include <tuple>
 
 #include "core/calendar.hpp"
+#include "core/timestamp.hpp"
 #include "types/enums.hpp"
 
 namespace moxen::types {
@@ -81,16 +82,22 @@ struct alignas(moxen_datetime) StoredDateTime {
   std::uint32_t nanos;   // a leap second is second 59 with nanos in [1e9, 2e9)
 
   // `d` is valid (core::is_valid): the C interface checks it first.
-  static StoredDateTime from(const moxen_datetime& d) noexcept {
-    const std::int64_t day = core::floor_div(d.seconds, core::kSecondsPerDay);
-    const auto sod = static_cast<std::uint32_t>(d.seconds - day * core::kSecondsPerDay);
-    const core::CivilDate c = core::civil_from_days(day);
+  // Moved by the calendar's day shift, the seconds of every valid instant
+  // are positive: the shifted day and the second of the day come from one
+  // unsigned division by a constant, with no floor correction.
+  static constexpr StoredDateTime from(const moxen_datetime& d) noexcept {
+    constexpr std::uint64_t kShiftSeconds = std::uint64_t{core::kDayShift} * core::kSecondsPerDay;
+    const std::uint64_t shifted = static_cast<std::uint64_t>(d.seconds) + kShiftSeconds;
+    const std::uint64_t shifted_day = shifted / core::kSecondsPerDay;
+    const auto second_of_day = static_cast<std::uint32_t>(shifted - shifted_day * core::kSecondsPerDay);
+    const std::uint32_t minute_of_day = second_of_day / 60;
+    const core::CivilDate c = core::civil_from_shifted_days(static_cast<std::uint32_t>(shifted_day));
     return {c.year - 1970,
             static_cast<std::uint8_t>(c.month - 1),
             static_cast<std::uint8_t>(c.day - 1),
-            static_cast<std::uint8_t>(sod / 3600),
-            static_cast<std::uint8_t>(sod / 60 % 60),
-            static_cast<std::uint8_t>(sod % 60),
+            static_cast<std::uint8_t>(minute_of_day / 60),
+            static_cast<std::uint8_t>(minute_of_day % 60),
+            static_cast<std::uint8_t>(second_of_day - minute_of_day * 60),
             {0, 0, 0},
             d.nanos};
   }
@@ -127,7 +134,7 @@ struct alignas(moxen_datetime) StoredDateTime {
   }
 
   // Back to what the maker was given, exactly (leap seconds included).
-  moxen_datetime to_public() const noexcept {
+  constexpr moxen_datetime to_public() const noexcept {
     const std::uint32_t seconds_of_day = hour * 3600u + minute * 60u + second;
     return {day_number() * core::kSecondsPerDay + seconds_of_day, nanos};
   }
@@ -158,6 +165,16 @@ static_assert([] {
   }
   return true;
 }(), "the readers' day number is the calendar's");
+static_assert([] {
+  for (const std::int64_t s : {core::kMinUnixSeconds, core::kMinUnixSeconds + 86'399, std::int64_t{-86'401}, std::int64_t{-1},
+                               std::int64_t{0}, std::int64_t{86'399}, std::int64_t{951'782'400}, core::kMaxUnixSeconds}) {
+    const moxen_datetime back = StoredDateTime::from({s, 7}).to_public();
+    if (back.seconds != s || back.nanos != 7) return false;
+  }
+  const StoredDateTime leap_eve = StoredDateTime::from({951'868'799, 0});  // 2000-02-29T23:59:59
+  return leap_eve.years_since_1970 == 30 && leap_eve.month_index == 1 && leap_eve.day_index == 28 &&
+         leap_eve.hour == 23 && leap_eve.minute == 59 && leap_eve.second == 59;
+}(), "a stored date-time gives back the instant it was made from");
 static_assert(sizeof(StoredDateTime) == sizeof(moxen_datetime) && alignof(StoredDateTime) == alignof(moxen_datetime));
 
 // The field kinds of moxen.h's lists as the types a record stores:
