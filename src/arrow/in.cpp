@@ -431,6 +431,21 @@ inline std::int64_t int_at(Src src, const void* values, std::int64_t j, bool& bi
   }
 }
 
+// f(std::type_identity<T>{}) for the C type T of integer storage `src`.
+template <class F>
+inline bool with_int_type(Src src, F&& f) {
+  switch (src) {
+    case Src::I8: return f(std::type_identity<std::int8_t>{});
+    case Src::U8: return f(std::type_identity<std::uint8_t>{});
+    case Src::I16: return f(std::type_identity<std::int16_t>{});
+    case Src::U16: return f(std::type_identity<std::uint16_t>{});
+    case Src::I32: return f(std::type_identity<std::int32_t>{});
+    case Src::U32: return f(std::type_identity<std::uint32_t>{});
+    case Src::I64: return f(std::type_identity<std::int64_t>{});
+    default: return f(std::type_identity<std::uint64_t>{});
+  }
+}
+
 // A value of text as Python shows it, for messages: repr of the str, or of
 // the bytes when they are not UTF-8; long ones cut.
 void show_text(const moxen_text& t, char* out, std::size_t size) {
@@ -496,33 +511,43 @@ bool decode(const Reader& r, Batch& b, std::size_t c, std::int64_t from, std::in
   if (b.columns[c].array->dictionary != nullptr && bind.values != Src::Other) {
     const Column& dict = b.dictionaries[c];
     const std::int64_t entries = dict.array->length - (dict.base - dict.array->offset);
-    for (std::int64_t i = from; i < to; ++i) {
-      const std::int64_t index = int_at(bind.src, col.values, col.base + i, big);
-      if (big || index < 0 || index >= entries) {
-        REFUSE(i, "dictionary index %" PRId64 " is outside the dictionary's %" PRId64 " entries", index, entries);
+    // One loop per index type: the type is read once, not per row.
+    return with_int_type(bind.src, [&](auto type) {
+      using Index = typename decltype(type)::type;
+      const Index* indices = static_cast<const Index*>(col.values) + col.base;
+      for (std::int64_t i = from; i < to; ++i) {
+        const auto index = static_cast<std::int64_t>(indices[i]);
+        // A negative index, or a uint64 one above INT64_MAX, is as large as an unsigned value.
+        if (static_cast<std::uint64_t>(index) >= static_cast<std::uint64_t>(entries)) {
+          if constexpr (std::is_same_v<Index, std::uint64_t>) {
+            REFUSE(i, "dictionary index %" PRIu64 " is outside the dictionary's %" PRId64 " entries", indices[i],
+                   entries);
+          }
+          REFUSE(i, "dictionary index %" PRId64 " is outside the dictionary's %" PRId64 " entries", index, entries);
+        }
+        if (f.kind == Kind::Enum) {
+          const int m = b.enum_of_entry[c][index];
+          if (m < 0) {
+            moxen_text t{};
+            if (m == -2) REFUSE(i, "null, and %s has no optional fields", r.record->name);
+            text_at(dict, bind.values, dict.base + index, t);
+            char shown[160];
+            show_text(t, shown, sizeof shown);
+            REFUSE(i, "%s is not a member of %s", shown, f.enumeration->name);
+          }
+          field_of<std::uint8_t>(rows, size, i - from, f.offset) = static_cast<std::uint8_t>(m);
+        } else {
+          if (dict.validity != nullptr && !bit(dict.validity, dict.base + index)) {
+            REFUSE(i, "null, and %s has no optional fields", r.record->name);
+          }
+          moxen_text& t = field_of<moxen_text>(rows, size, i - from, f.offset);
+          if (!text_at(dict, bind.values, dict.base + index, t)) {
+            REFUSE(i, "invalid Arrow data: dictionary entry %" PRId64 " points outside its buffers", index);
+          }
+        }
       }
-      if (f.kind == Kind::Enum) {
-        const int m = b.enum_of_entry[c][index];
-        if (m < 0) {
-          moxen_text t{};
-          if (m == -2) REFUSE(i, "null, and %s has no optional fields", r.record->name);
-          text_at(dict, bind.values, dict.base + index, t);
-          char shown[160];
-          show_text(t, shown, sizeof shown);
-          REFUSE(i, "%s is not a member of %s", shown, f.enumeration->name);
-        }
-        field_of<std::uint8_t>(rows, size, i - from, f.offset) = static_cast<std::uint8_t>(m);
-      } else {
-        if (dict.validity != nullptr && !bit(dict.validity, dict.base + index)) {
-          REFUSE(i, "null, and %s has no optional fields", r.record->name);
-        }
-        moxen_text& t = field_of<moxen_text>(rows, size, i - from, f.offset);
-        if (!text_at(dict, bind.values, dict.base + index, t)) {
-          REFUSE(i, "invalid Arrow data: dictionary entry %" PRId64 " points outside its buffers", index);
-        }
-      }
-    }
-    return true;
+      return true;
+    });
   }
 
   switch (f.kind) {

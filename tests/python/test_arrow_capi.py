@@ -211,7 +211,7 @@ def view(size, data=b"", index=0, offset=0):
 def dictionary_column(b, indices, entries=(b"Spot", b"Future"), fmt="c", name="kind", **kw):
     offsets, data = utf8_buffers(list(entries))
     return (b.schema(fmt, name, dictionary=b.schema("u")),
-            b.array(len(indices), [None, pack({"c": "b", "i": "i", "l": "q"}[fmt], indices)],
+            b.array(len(indices), [None, pack({"c": "b", "C": "B", "i": "i", "l": "q", "L": "Q"}[fmt], indices)],
                     dictionary=b.array(len(entries), [None, offsets, data]), **kw))
 
 
@@ -264,6 +264,12 @@ MALFORMED = {
                                      "column 'kind', row 1: dictionary index 2 is outside the dictionary's 2 entries"),
     "a negative index": (lambda b: dict(kind=dictionary_column(b, [0, 1, -1], fmt="l")),
                          "column 'kind', row 2: dictionary index -1 is outside the dictionary's 2 entries"),
+    "a uint64 index past INT64_MAX": (lambda b: dict(kind=dictionary_column(b, [0, 2**64 - 1, 1], fmt="L")),
+                                      "column 'kind', row 1: dictionary index 18446744073709551615 is outside the "
+                                      "dictionary's 2 entries"),
+    "a uint8 index past the dictionary": (lambda b: dict(kind=dictionary_column(b, [1, 0, 255], fmt="C")),
+                                          "column 'kind', row 2: dictionary index 255 is outside the dictionary's 2 "
+                                          "entries"),
     "a text index past the dictionary": (
         lambda b: dict(code=dictionary_column(b, [0, 1, 7], entries=(b"A", b"B"), fmt="i", name="code")),
         "column 'code', row 2: dictionary index 7 is outside the dictionary's 2 entries"),
