@@ -876,9 +876,9 @@ int next_array(Reader& r, ArrowArray& out) {
   return out.release != nullptr ? 1 : 0;
 }
 
-// Appends a record per row of `array` (a batch of the reader's schema) to
-// `list`; false with an exception. Does not release `array`.
-bool convert(Reader& r, const ArrowArray& array, PyObject* list) {
+// A new list of a record per row of `array` (a batch of the reader's
+// schema), or nullptr with an exception. Does not release `array`.
+PyObject* convert(Reader& r, const ArrowArray& array) {
   const Record& record = *r.record;
   if (array.length < 0 || array.offset < 0 || array.n_children != r.schema.n_children ||
       (array.n_children > 0 && array.children == nullptr) || array.n_buffers != 1 || array.buffers == nullptr ||
@@ -887,12 +887,12 @@ bool convert(Reader& r, const ArrowArray& array, PyObject* list) {
           "invalid Arrow data: a batch of length %" PRId64 ", offset %" PRId64 ", %" PRId64 " buffers and %" PRId64
           " children, for a schema of %" PRId64 " columns",
           array.length, array.offset, array.n_buffers, array.n_children, r.schema.n_children);
-    return false;
+    return nullptr;
   }
   std::int64_t rows_end;
   if (__builtin_add_overflow(array.offset, array.length, &rows_end)) {
     raise(PyExc_ValueError, "invalid Arrow data: the batch's offset + length overflows");
-    return false;
+    return nullptr;
   }
   const std::int64_t n = array.length;
   if (array.null_count != 0 && array.buffers[0] != nullptr) {
@@ -900,7 +900,7 @@ bool convert(Reader& r, const ArrowArray& array, PyObject* list) {
       if (!bit(array.buffers[0], array.offset + i)) {
         raise(PyExc_ValueError, "row %" PRId64 " is null, and %s has no optional fields", r.rows_done + i,
               record.name);
-        return false;
+        return nullptr;
       }
     }
   }
@@ -951,7 +951,13 @@ bool convert(Reader& r, const ArrowArray& array, PyObject* list) {
     }
   }
   // Each column's base already counts the batch's offset: rows are [0, n).
-  const Py_ssize_t start = PyList_GET_SIZE(list);
+  // The list is made at its full length and its items set as the records
+  // are made. Until then they are NULL, which no Python code may see: a
+  // signal handler between chunks, or a collector callback, could reach the
+  // list through gc.get_objects(), so the collector does not know it yet.
+  PyObject* list = ok ? PyList_New(static_cast<Py_ssize_t>(n)) : nullptr;
+  ok = list != nullptr;
+  if (ok) PyObject_GC_UnTrack(list);
   for (std::int64_t from = 0; ok && from < n; from += kChunkRows) {
     const std::int64_t to = n - from < kChunkRows ? n : from + kChunkRows;
     // Ctrl-C stops a long conversion between chunks.
@@ -966,18 +972,39 @@ bool convert(Reader& r, const ArrowArray& array, PyObject* list) {
         ok = false;
         break;
       }
-      ok = PyList_Append(list, made) == 0;
-      Py_DECREF(made);
+      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), made);
     }
   }
   for (std::size_t c = 0; c < record.n_fields; ++c) PyMem_RawFree(b.enum_of_entry[c]);
   if (!ok) {
     // Nothing of this batch is kept.
-    PyList_SetSlice(list, start, PyList_GET_SIZE(list), nullptr);
-    return false;
+    Py_XDECREF(list);
+    return nullptr;
   }
   r.rows_done += n;
-  return true;
+  PyObject_GC_Track(list);
+  return list;
+}
+
+// One list of the items of `lists` (a list of lists), moved: each item's
+// reference passes to the new list without touching the item. nullptr with
+// an exception; `lists` is left as it was.
+PyObject* joined(PyObject* lists) {
+  const Py_ssize_t count = PyList_GET_SIZE(lists);
+  if (count == 1) return Py_NewRef(PyList_GET_ITEM(lists, 0));
+  Py_ssize_t total = 0;
+  for (Py_ssize_t k = 0; k < count; ++k) total += PyList_GET_SIZE(PyList_GET_ITEM(lists, k));
+  PyObject* all = PyList_New(total);
+  if (all == nullptr) return nullptr;
+  Py_ssize_t at = 0;
+  for (Py_ssize_t k = 0; k < count; ++k) {
+    PyObject* part = PyList_GET_ITEM(lists, k);
+    for (Py_ssize_t j = 0; j < PyList_GET_SIZE(part); ++j) {
+      PyList_SET_ITEM(all, at++, PyList_GET_ITEM(part, j));
+      PyList_SET_ITEM(part, j, nullptr);  // a list's deallocation skips NULL items
+    }
+  }
+  return all;
 }
 
 const Record* record_argument(PyObject* cls, const char* function) {
@@ -1012,13 +1039,9 @@ PyObject* iterator_next(PyObject* self) {
     ArrowArray array;
     const int got = next_array(it->reader, array);
     if (got <= 0) break;
-    PyObject* list = PyList_New(0);
-    const bool ok = list != nullptr && convert(it->reader, array, list);
+    PyObject* list = convert(it->reader, array);
     release_array(array);
-    if (!ok) {
-      Py_XDECREF(list);
-      break;
-    }
+    if (list == nullptr) break;
     if (PyList_GET_SIZE(list) == 0) {
       Py_DECREF(list);
       continue;
@@ -1076,21 +1099,26 @@ PyObject* from_arrow(PyObject*, PyObject* args, PyObject* kwargs) {
   if (!parse_data_and_class(args, kwargs, "OO:from_arrow", &data, &record, "from_arrow")) return nullptr;
   Reader r;
   if (!open_reader(r, data, record, "from_arrow")) return nullptr;
-  PyObject* list = PyList_New(0);
-  bool ok = list != nullptr;
+  // Each batch's records in a list of their own, joined at the end.
+  PyObject* batches = PyList_New(0);
+  bool ok = batches != nullptr;
   while (ok) {
     ArrowArray array;
     const int got = next_array(r, array);
     if (got < 0) ok = false;
     if (got <= 0) break;
-    ok = convert(r, array, list);
+    PyObject* batch = convert(r, array);
     release_array(array);
+    ok = batch != nullptr && PyList_Append(batches, batch) == 0;
+    Py_XDECREF(batch);
   }
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
   close_reader(r);
   PyErr_Restore(type, value, traceback);
-  if (!ok) Py_CLEAR(list);
+  PyObject* list = nullptr;
+  if (ok) list = PyList_GET_SIZE(batches) == 0 ? PyList_New(0) : joined(batches);
+  Py_XDECREF(batches);
   return list;
 }
 

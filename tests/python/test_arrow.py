@@ -470,6 +470,78 @@ def test_iterator_yields_batch_by_batch_and_stops_after_a_refusal():
         next(it)
 
 
+def long_candle_table(rows=300_000):
+    """One batch of many rows: its conversion runs over many chunks, with
+    pending signals handled between them."""
+    one = pa.table(moxen_arrow.to_arrow(sample(moxen.Candle, 5)))
+    return pa.concat_tables([one] * (rows // 5)).combine_chunks()
+
+
+@pytest.fixture
+def timer_signal():
+    """Installs a SIGALRM handler that fires every millisecond until the test ends."""
+    signal = pytest.importorskip("signal")
+    if not hasattr(signal, "setitimer"):
+        pytest.skip("no interval timer here")
+    previous = None
+
+    def stop():
+        signal.setitimer(signal.ITIMER_REAL, 0, 0)
+
+    def install(handler):
+        nonlocal previous
+        previous = signal.signal(signal.SIGALRM, handler)
+        signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+        return stop
+
+    yield install
+    stop()
+    if previous is not None:
+        signal.signal(signal.SIGALRM, previous)
+
+
+def test_ctrl_c_stops_a_long_import_and_keeps_nothing(timer_signal):
+    table = long_candle_table()
+
+    def interrupt(signum, frame):
+        stop()
+        raise KeyboardInterrupt
+
+    gc.collect()
+    blocks = sys.getallocatedblocks()
+    stop = timer_signal(interrupt)
+    with pytest.raises(KeyboardInterrupt):
+        for _ in range(1000):  # the timer fires inside one of them
+            moxen_arrow.from_arrow(table, moxen.Candle)
+    gc.collect()
+    assert sys.getallocatedblocks() - blocks < 1000
+
+
+def test_a_signal_handler_never_meets_a_list_being_filled(timer_signal):
+    # The records' list is filled as the rows are made; a handler that walks
+    # every object between chunks must not find it half made.
+    table = long_candle_table()
+
+    rows = table.num_rows
+    calls = {"n": 0, "inside": False}
+
+    def walk(signum, frame):
+        if calls["inside"]:  # the timer fires again while a walk runs
+            return
+        calls["n"] += 1
+        calls["inside"] = True
+        for o in gc.get_objects():
+            if type(o) is list and len(o) == rows:
+                o.count(None)  # reads every item
+        calls["inside"] = False
+
+    stop = timer_signal(walk)
+    records = moxen_arrow.from_arrow(table, moxen.Candle)
+    stop()
+    assert calls["n"] > 0
+    assert len(records) == rows and fields(records[-1]) == fields(records[4])
+
+
 def test_import_refuses_what_is_not_arrow_data():
     raises_exactly(TypeError, "from_arrow() takes Arrow data (an object with __arrow_c_stream__ or "
                    "__arrow_c_array__: a pyarrow Table or RecordBatch, a polars DataFrame, a DuckDB result, ...), "
