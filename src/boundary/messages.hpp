@@ -205,6 +205,18 @@ inline constexpr const char kArrowStreamFailed[] = "the Arrow stream failed %s: 
 inline constexpr const char kArrowStreamFailedSchema[] = "to give its schema";
 inline constexpr const char kArrowStreamFailedNext[] = "to give its next batch";
 
+// moxen_arrow's writer: the ArrowStream of to_arrow(), and what its C stream
+// tells a consumer through get_last_error.
+inline constexpr const char kArrowStreamRepr[] = "<moxen_arrow.ArrowStream of %zd %s records>";
+inline constexpr const char kArrowStreamNoMemory[] = "out of memory";
+inline constexpr const char kArrowStreamFinished[] = "the interpreter has finished";
+inline constexpr const char kArrowStreamUnreadable[] = "a record could not be read";
+inline constexpr const char kArrowStreamTextTooLong[] =
+    "row %zd, column '%s': a text of %zu bytes does not fit utf8 (2147483647 bytes at most); "
+    "ask for the column as large_string (in pyarrow: pyarrow.table(stream, schema=...))";
+inline constexpr const char kArrowStreamOutsideNanos[] =
+    "row %zd: column '%s': %s is outside the range of timestamp[ns]";
+
 // moxen_arrow's opt-in pickling: reduce() and the rebuild functions.
 inline constexpr const char kReduceNotMoxen[] = "reduce(): expected a moxen record or enumeration member, got '%s'";
 inline constexpr const char kReduceTextTooLong[] = "reduce(): %s.%s is too long to pickle";
