@@ -14,7 +14,6 @@
 #include "core/calendar.hpp"
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -108,7 +107,7 @@ void describe(const ArrowSchema* s, char* out, std::size_t size, int depth = 0) 
       return;
     }
   }
-  std::snprintf(out, size, "Arrow format '%.40s'", format);
+  std::snprintf(out, size, msg::kArrowUnnamedFormat, format);
 }
 
 // "a text field", "an int64 field", ...
@@ -180,11 +179,11 @@ bool bind(Reader& r) {
   if (s.format == nullptr || std::strcmp(s.format, "+s") != 0) {
     char shown[128];
     describe(&s, shown, sizeof shown);
-    raise(PyExc_TypeError, "expected a table of columns (an Arrow struct), got %s", shown);
+    raise(PyExc_TypeError, msg::kArrowNotStruct, shown);
     return false;
   }
   if (s.n_children < 0 || (s.n_children > 0 && s.children == nullptr)) {
-    raise(PyExc_ValueError, "invalid Arrow schema: %" PRId64 " children", s.n_children);
+    raise(PyExc_ValueError, msg::kArrowSchemaChildren, s.n_children);
     return false;
   }
   const Record& record = *r.record;
@@ -198,7 +197,7 @@ bool bind(Reader& r) {
     for (std::int64_t k = 0; k < s.n_children; ++k) {
       const ArrowSchema* child = s.children[k];
       if (child == nullptr) {
-        raise(PyExc_ValueError, "invalid Arrow schema: child %" PRId64 " is NULL", k);
+        raise(PyExc_ValueError, msg::kArrowSchemaNullChild, k);
         return false;
       }
       if (child->name != nullptr && std::strcmp(child->name, f.name) == 0) {
@@ -208,12 +207,13 @@ bool bind(Reader& r) {
     }
     if (b.child < 0) {
       at += static_cast<std::size_t>(
-          std::snprintf(missing + at, sizeof missing - at, "%s'%s'", at == 0 ? "" : ", ", f.name));
+          std::snprintf(missing + at, sizeof missing - at, at == 0 ? msg::kArrowMissingFirst : msg::kArrowMissingNext,
+                        f.name));
       if (at >= sizeof missing) at = sizeof missing - 1;
     }
   }
   if (at > 0) {
-    raise(PyExc_ValueError, "%s needs columns that the data lacks: %s", record.name, missing);
+    raise(PyExc_ValueError, msg::kArrowMissingColumns, record.name, missing);
     return false;
   }
   for (std::size_t c = 0; c < record.n_fields; ++c) {
@@ -242,19 +242,11 @@ bool bind(Reader& r) {
           char shown[128];
           describe(child, shown, sizeof shown);
           if (zone[0] == '\0') {
-            raise(PyExc_ValueError,
-                  "column '%s': %s has no time zone, and moxen takes UTC instants only; declare the column UTC "
-                  "first (pyarrow: pyarrow.compute.assume_timezone(column, 'UTC'), or a cast to "
-                  "pyarrow.timestamp('%s', tz='UTC'); polars: .dt.replace_time_zone('UTC'); DuckDB: TIMESTAMPTZ "
-                  "with the session's TimeZone set to 'UTC')",
-                  f.name, shown, unit_name(b.unit));
+            raise(PyExc_ValueError, msg::kArrowNoTimeZone, f.name, shown, unit_name(b.unit));
             return false;
           }
           if (!is_utc_zone(zone)) {
-            raise(PyExc_ValueError,
-                  "column '%s': %s is not in UTC; convert it first (pyarrow: a cast to "
-                  "pyarrow.timestamp('%s', tz='UTC'); polars: .dt.convert_time_zone('UTC'))",
-                  f.name, shown, unit_name(b.unit));
+            raise(PyExc_ValueError, msg::kArrowNotUtcColumn, f.name, shown, unit_name(b.unit));
             return false;
           }
           ok = true;
@@ -265,8 +257,8 @@ bool bind(Reader& r) {
     if (!ok) {
       char shown[160];
       describe(child, shown, sizeof shown);
-      raise(PyExc_TypeError, "column '%s' is %s, which %s field (%s.%s) cannot be read from; it takes %s", f.name,
-            shown, kind_name(f.kind), r.record->name, f.name, accepted(f.kind));
+      raise(PyExc_TypeError, msg::kArrowColumnType, f.name, shown, kind_name(f.kind), r.record->name, f.name,
+            accepted(f.kind));
       return false;
     }
   }
@@ -308,26 +300,26 @@ bool check_array(const ArrowArray* a, Src src, std::int64_t need_from, std::int6
   do {                                                                                     \
     char detail_[256];                                                                     \
     std::snprintf(detail_, sizeof detail_, __VA_ARGS__);                                   \
-    raise(PyExc_ValueError, "invalid Arrow data in column '%s'%s: %s", column, what, detail_); \
+    raise(PyExc_ValueError, msg::kArrowMalformed, column, what, detail_);                  \
     return false;                                                                          \
   } while (0)
-  if (a == nullptr) MALFORMED("the array is NULL");
-  if (a->release == nullptr) MALFORMED("the array is released");
+  if (a == nullptr) MALFORMED(msg::kArrowMalformedNull);
+  if (a->release == nullptr) MALFORMED(msg::kArrowMalformedReleased);
   std::int64_t end;
-  if (a->length < 0) MALFORMED("length %" PRId64, a->length);
-  if (a->offset < 0) MALFORMED("offset %" PRId64, a->offset);
-  if (__builtin_add_overflow(a->offset, a->length, &end)) MALFORMED("offset + length overflows");
-  if (a->length < need_to) MALFORMED("length %" PRId64 " is shorter than the %" PRId64 " rows read", a->length, need_to);
-  if (a->null_count < -1) MALFORMED("null_count %" PRId64, a->null_count);
-  if (a->null_count > a->length) MALFORMED("null_count %" PRId64 " exceeds length %" PRId64, a->null_count, a->length);
+  if (a->length < 0) MALFORMED(msg::kArrowMalformedLength, a->length);
+  if (a->offset < 0) MALFORMED(msg::kArrowMalformedOffset, a->offset);
+  if (__builtin_add_overflow(a->offset, a->length, &end)) MALFORMED(msg::kArrowMalformedEndOverflows);
+  if (a->length < need_to) MALFORMED(msg::kArrowMalformedShort, a->length, need_to);
+  if (a->null_count < -1) MALFORMED(msg::kArrowMalformedNullCount, a->null_count);
+  if (a->null_count > a->length) MALFORMED(msg::kArrowMalformedNullsExceed, a->null_count, a->length);
   const std::int64_t n_buffers = buffers_of(src);
   if (src == Src::View ? a->n_buffers < n_buffers : a->n_buffers != n_buffers) {
-    MALFORMED("%" PRId64 " buffers where its format has %s%" PRId64, a->n_buffers, src == Src::View ? "at least " : "",
+    MALFORMED(msg::kArrowMalformedBuffers, a->n_buffers, src == Src::View ? msg::kArrowMalformedAtLeast : "",
               n_buffers);
   }
-  if (a->buffers == nullptr) MALFORMED("no buffers");
-  if (a->n_children != 0) MALFORMED("%" PRId64 " children where its format has none", a->n_children);
-  if (a->null_count > 0 && a->buffers[0] == nullptr) MALFORMED("null_count %" PRId64 " but no validity bitmap", a->null_count);
+  if (a->buffers == nullptr) MALFORMED(msg::kArrowMalformedNoBuffers);
+  if (a->n_children != 0) MALFORMED(msg::kArrowMalformedChildren, a->n_children);
+  if (a->null_count > 0 && a->buffers[0] == nullptr) MALFORMED(msg::kArrowMalformedNoValidity, a->null_count);
   out.array = a;
   out.base = a->offset + need_from;
   out.validity = a->null_count != 0 ? a->buffers[0] : nullptr;
@@ -337,7 +329,7 @@ bool check_array(const ArrowArray* a, Src src, std::int64_t need_from, std::int6
   out.variadic_sizes = nullptr;
   const std::int64_t rows = need_to - need_from;
   if (rows == 0) return true;
-  if (out.values == nullptr) MALFORMED("no values buffer");
+  if (out.values == nullptr) MALFORMED(msg::kArrowMalformedNoValues);
   const std::int64_t first = a->offset + need_from, last = a->offset + need_to;  // elements [first, last)
   if (src == Src::Utf8 || src == Src::LargeUtf8) {
     out.data = static_cast<const char*>(a->buffers[2]);
@@ -345,18 +337,18 @@ bool check_array(const ArrowArray* a, Src src, std::int64_t need_from, std::int6
     for (std::int64_t j = first; j <= last; ++j) {
       const std::int64_t o = src == Src::Utf8 ? static_cast<const std::int32_t*>(out.values)[j]
                                               : static_cast<const std::int64_t*>(out.values)[j];
-      if (o < 0) MALFORMED("offset %" PRId64 " at element %" PRId64 " is negative", o, j);
-      if (o < previous) MALFORMED("offsets descend at element %" PRId64 " (%" PRId64 " after %" PRId64 ")", j, o, previous);
+      if (o < 0) MALFORMED(msg::kArrowMalformedNegativeOffset, o, j);
+      if (o < previous) MALFORMED(msg::kArrowMalformedDescending, j, o, previous);
       previous = o;
     }
-    if (previous > 0 && out.data == nullptr) MALFORMED("no data buffer");
+    if (previous > 0 && out.data == nullptr) MALFORMED(msg::kArrowMalformedNoData);
   } else if (src == Src::View) {
     out.n_variadic = a->n_buffers - 3;
     out.variadic_sizes = static_cast<const std::int64_t*>(a->buffers[a->n_buffers - 1]);
-    if (out.n_variadic > 0 && out.variadic_sizes == nullptr) MALFORMED("no buffer of data buffer sizes");
+    if (out.n_variadic > 0 && out.variadic_sizes == nullptr) MALFORMED(msg::kArrowMalformedNoSizes);
     for (std::int64_t k = 0; k < out.n_variadic; ++k) {
-      if (out.variadic_sizes[k] < 0) MALFORMED("data buffer %" PRId64 " has size %" PRId64, k, out.variadic_sizes[k]);
-      if (out.variadic_sizes[k] > 0 && a->buffers[2 + k] == nullptr) MALFORMED("data buffer %" PRId64 " is NULL", k);
+      if (out.variadic_sizes[k] < 0) MALFORMED(msg::kArrowMalformedDataSize, k, out.variadic_sizes[k]);
+      if (out.variadic_sizes[k] > 0 && a->buffers[2 + k] == nullptr) MALFORMED(msg::kArrowMalformedNullData, k);
     }
   }
   return true;
@@ -478,7 +470,7 @@ struct Batch {
   do {                                                                                           \
     char detail_[384];                                                                           \
     std::snprintf(detail_, sizeof detail_, __VA_ARGS__);                                         \
-    raise(PyExc_ValueError, "column '%s', row %" PRId64 ": %s", f.name, rows_done + (row), detail_); \
+    raise(PyExc_ValueError, msg::kArrowRefused, f.name, rows_done + (row), detail_);             \
     return false;                                                                                \
   } while (0)
 
@@ -505,7 +497,7 @@ bool decode(const Reader& r, Batch& b, std::size_t c, std::int64_t from, std::in
   const std::size_t size = r.record->struct_size;
   const std::int64_t rows_done = r.rows_done;
   const std::int64_t null_row = first_null(col, from, to);
-  if (null_row >= 0) REFUSE(null_row, "null, and %s has no optional fields", r.record->name);
+  if (null_row >= 0) REFUSE(null_row, msg::kArrowRefusedNull, r.record->name);
   bool big = false;
 
   if (b.columns[c].array->dictionary != nullptr && bind.values != Src::Other) {
@@ -520,29 +512,28 @@ bool decode(const Reader& r, Batch& b, std::size_t c, std::int64_t from, std::in
         // A negative index, or a uint64 one above INT64_MAX, is as large as an unsigned value.
         if (static_cast<std::uint64_t>(index) >= static_cast<std::uint64_t>(entries)) {
           if constexpr (std::is_same_v<Index, std::uint64_t>) {
-            REFUSE(i, "dictionary index %" PRIu64 " is outside the dictionary's %" PRId64 " entries", indices[i],
-                   entries);
+            REFUSE(i, msg::kArrowRefusedIndexUnsigned, indices[i], entries);
           }
-          REFUSE(i, "dictionary index %" PRId64 " is outside the dictionary's %" PRId64 " entries", index, entries);
+          REFUSE(i, msg::kArrowRefusedIndex, index, entries);
         }
         if (f.kind == Kind::Enum) {
           const int m = b.enum_of_entry[c][index];
           if (m < 0) {
             moxen_text t{};
-            if (m == -2) REFUSE(i, "null, and %s has no optional fields", r.record->name);
+            if (m == -2) REFUSE(i, msg::kArrowRefusedNull, r.record->name);
             text_at(dict, bind.values, dict.base + index, t);
             char shown[160];
             show_text(t, shown, sizeof shown);
-            REFUSE(i, "%s is not a member of %s", shown, f.enumeration->name);
+            REFUSE(i, msg::kArrowRefusedNotMember, shown, f.enumeration->name);
           }
           field_of<std::uint8_t>(rows, size, i - from, f.offset) = static_cast<std::uint8_t>(m);
         } else {
           if (dict.validity != nullptr && !bit(dict.validity, dict.base + index)) {
-            REFUSE(i, "null, and %s has no optional fields", r.record->name);
+            REFUSE(i, msg::kArrowRefusedNull, r.record->name);
           }
           moxen_text& t = field_of<moxen_text>(rows, size, i - from, f.offset);
           if (!text_at(dict, bind.values, dict.base + index, t)) {
-            REFUSE(i, "invalid Arrow data: dictionary entry %" PRId64 " points outside its buffers", index);
+            REFUSE(i, msg::kArrowRefusedEntryOutside, index);
           }
         }
       }
@@ -554,7 +545,7 @@ bool decode(const Reader& r, Batch& b, std::size_t c, std::int64_t from, std::in
     case Kind::Text:
       for (std::int64_t i = from; i < to; ++i) {
         if (!text_at(col, bind.src, col.base + i, field_of<moxen_text>(rows, size, i - from, f.offset))) {
-          REFUSE(i, "invalid Arrow data: the string view points outside its buffers");
+          REFUSE(i, msg::kArrowRefusedViewOutside);
         }
       }
       return true;
@@ -574,11 +565,11 @@ bool decode(const Reader& r, Batch& b, std::size_t c, std::int64_t from, std::in
             const auto u = static_cast<std::uint64_t>(v);
             d = static_cast<double>(u);
             exact = d < 18446744073709551616.0 && static_cast<std::uint64_t>(d) == u;
-            if (!exact) REFUSE(i, "%" PRIu64 " is not exactly a float64", u);
+            if (!exact) REFUSE(i, msg::kArrowRefusedInexactUnsigned, u);
           } else {
             d = static_cast<double>(v);
             exact = d < 9223372036854775808.0 && static_cast<std::int64_t>(d) == v;
-            if (!exact) REFUSE(i, "%" PRId64 " is not exactly a float64", v);
+            if (!exact) REFUSE(i, msg::kArrowRefusedInexact, v);
           }
           field_of<double>(rows, size, i - from, f.offset) = d;
         }
@@ -592,15 +583,15 @@ bool decode(const Reader& r, Batch& b, std::size_t c, std::int64_t from, std::in
       }
       for (std::int64_t i = from; i < to; ++i) {
         const std::int64_t v = int_at(bind.src, col.values, col.base + i, big);
-        if (big) REFUSE(i, "%" PRIu64 " does not fit in int64", static_cast<std::uint64_t>(v));
+        if (big) REFUSE(i, msg::kArrowRefusedInt64Unsigned, static_cast<std::uint64_t>(v));
         field_of<std::int64_t>(rows, size, i - from, f.offset) = v;
       }
       return true;
     case Kind::Int32:
       for (std::int64_t i = from; i < to; ++i) {
         const std::int64_t v = int_at(bind.src, col.values, col.base + i, big);
-        if (big) REFUSE(i, "%" PRIu64 " does not fit in int32", static_cast<std::uint64_t>(v));
-        if (v < INT32_MIN || v > INT32_MAX) REFUSE(i, "%" PRId64 " does not fit in int32", v);
+        if (big) REFUSE(i, msg::kArrowRefusedInt32Unsigned, static_cast<std::uint64_t>(v));
+        if (v < INT32_MIN || v > INT32_MAX) REFUSE(i, msg::kArrowRefusedInt32, v);
         field_of<std::int32_t>(rows, size, i - from, f.offset) = static_cast<std::int32_t>(v);
       }
       return true;
@@ -609,13 +600,13 @@ bool decode(const Reader& r, Batch& b, std::size_t c, std::int64_t from, std::in
         for (std::int64_t i = from; i < to; ++i) {
           moxen_text t;
           if (!text_at(col, bind.src, col.base + i, t)) {
-            REFUSE(i, "invalid Arrow data: the string view points outside its buffers");
+            REFUSE(i, msg::kArrowRefusedViewOutside);
           }
           const int m = member_of(*f.enumeration, t);
           if (m < 0) {
             char shown[160];
             show_text(t, shown, sizeof shown);
-            REFUSE(i, "%s is not a member of %s", shown, f.enumeration->name);
+            REFUSE(i, msg::kArrowRefusedNotMember, shown, f.enumeration->name);
           }
           field_of<std::uint8_t>(rows, size, i - from, f.offset) = static_cast<std::uint8_t>(m);
         }
@@ -624,8 +615,11 @@ bool decode(const Reader& r, Batch& b, std::size_t c, std::int64_t from, std::in
       for (std::int64_t i = from; i < to; ++i) {
         const std::int64_t v = int_at(bind.src, col.values, col.base + i, big);
         if (big || v < 0 || v >= f.enumeration->count) {
-          if (big) REFUSE(i, "%" PRIu64 " is not a value of %s (0 to %d)", static_cast<std::uint64_t>(v), f.enumeration->name, f.enumeration->count - 1);
-          REFUSE(i, "%" PRId64 " is not a value of %s (0 to %d)", v, f.enumeration->name, f.enumeration->count - 1);
+          if (big) {
+            REFUSE(i, msg::kArrowRefusedEnumUnsigned, static_cast<std::uint64_t>(v), f.enumeration->name,
+                   f.enumeration->count - 1);
+          }
+          REFUSE(i, msg::kArrowRefusedEnum, v, f.enumeration->name, f.enumeration->count - 1);
         }
         field_of<std::uint8_t>(rows, size, i - from, f.offset) = static_cast<std::uint8_t>(v);
       }
@@ -645,8 +639,7 @@ bool decode(const Reader& r, Batch& b, std::size_t c, std::int64_t from, std::in
             seconds -= 1;
           }
           if (seconds < MOXEN_DATETIME_MIN_SECONDS || seconds > MOXEN_DATETIME_MAX_SECONDS) {
-            REFUSE(i, "%" PRId64 " %s since the epoch is outside the years moxen holds (-262143 to 262142)", t,
-                   unit_name(bind.unit));
+            REFUSE(i, msg::kArrowRefusedYears, t, unit_name(bind.unit));
           }
           moxen_datetime& d = field_of<moxen_datetime>(rows, size, i - from, f.offset);
           d.seconds = seconds;
@@ -702,9 +695,9 @@ void refuse_made(const Reader& r, const AnyRow* row, std::int64_t at) {
     format_instant(d.seconds, d.nanos, instant);
     std::snprintf(shown, sizeof shown, "%s", instant);
   } else {
-    std::snprintf(shown, sizeof shown, "the value");
+    std::snprintf(shown, sizeof shown, msg::kArrowRefusedMadeValue);
   }
-  raise(PyExc_ValueError, "column '%s', row %" PRId64 ": %s: %s", field->name, at, shown, rest);
+  raise(PyExc_ValueError, msg::kArrowRefusedMade, field->name, at, shown, rest);
   Py_XDECREF(text);
   Py_XDECREF(type);
   Py_XDECREF(value);
@@ -765,8 +758,8 @@ void close_reader(Reader& r) {
 
 void raise_stream_error(Reader& r, int status, const char* doing) {
   const char* message = r.stream.get_last_error != nullptr ? r.stream.get_last_error(&r.stream) : nullptr;
-  raise(PyExc_RuntimeError, "the Arrow stream failed %s: %s (error %d)", doing,
-        message != nullptr ? message : std::strerror(status), status);
+  raise(PyExc_RuntimeError, msg::kArrowStreamFailed, doing, message != nullptr ? message : std::strerror(status),
+        status);
 }
 
 // getattr(o, name, None) that lets other errors than AttributeError through:
@@ -814,7 +807,7 @@ bool open_reader(Reader& r, PyObject* data, const Record* record, const char* fu
     Py_END_ALLOW_THREADS
     if (status != 0) {
       r.schema.release = nullptr;
-      raise_stream_error(r, status, "to give its schema");
+      raise_stream_error(r, status, msg::kArrowStreamFailedSchema);
       return close_reader(r), false;
     }
     if (r.schema.release == nullptr) {
@@ -870,7 +863,7 @@ int next_array(Reader& r, ArrowArray& out) {
   Py_END_ALLOW_THREADS
   if (status != 0) {
     out.release = nullptr;
-    raise_stream_error(r, status, "to give its next batch");
+    raise_stream_error(r, status, msg::kArrowStreamFailedNext);
     return -1;
   }
   return out.release != nullptr ? 1 : 0;
@@ -883,23 +876,20 @@ PyObject* convert(Reader& r, const ArrowArray& array) {
   if (array.length < 0 || array.offset < 0 || array.n_children != r.schema.n_children ||
       (array.n_children > 0 && array.children == nullptr) || array.n_buffers != 1 || array.buffers == nullptr ||
       array.null_count < -1) {
-    raise(PyExc_ValueError,
-          "invalid Arrow data: a batch of length %" PRId64 ", offset %" PRId64 ", %" PRId64 " buffers and %" PRId64
-          " children, for a schema of %" PRId64 " columns",
-          array.length, array.offset, array.n_buffers, array.n_children, r.schema.n_children);
+    raise(PyExc_ValueError, msg::kArrowMalformedBatch, array.length, array.offset, array.n_buffers, array.n_children,
+          r.schema.n_children);
     return nullptr;
   }
   std::int64_t rows_end;
   if (__builtin_add_overflow(array.offset, array.length, &rows_end)) {
-    raise(PyExc_ValueError, "invalid Arrow data: the batch's offset + length overflows");
+    raise(PyExc_ValueError, msg::kArrowBatchEndOverflows);
     return nullptr;
   }
   const std::int64_t n = array.length;
   if (array.null_count != 0 && array.buffers[0] != nullptr) {
     for (std::int64_t i = 0; i < n; ++i) {
       if (!bit(array.buffers[0], array.offset + i)) {
-        raise(PyExc_ValueError, "row %" PRId64 " is null, and %s has no optional fields", r.rows_done + i,
-              record.name);
+        raise(PyExc_ValueError, msg::kArrowNullRow, r.rows_done + i, record.name);
         return nullptr;
       }
     }
@@ -916,14 +906,13 @@ PyObject* convert(Reader& r, const ArrowArray& array) {
     if (!ok) break;
     if (schema->dictionary != nullptr && bind.values != Src::Other) {
       if (child->dictionary == nullptr) {
-        raise(PyExc_ValueError, "invalid Arrow data in column '%s': a dictionary column without its dictionary",
-              bind.field->name);
+        raise(PyExc_ValueError, msg::kArrowNoDictionary, bind.field->name);
         ok = false;
         break;
       }
       const ArrowArray* dict = child->dictionary;
-      ok = check_array(dict, bind.values, 0, dict->length < 0 ? 0 : dict->length, bind.field->name, "'s dictionary",
-                       b.dictionaries[c]);
+      ok = check_array(dict, bind.values, 0, dict->length < 0 ? 0 : dict->length, bind.field->name,
+                       msg::kArrowMalformedOfDictionary, b.dictionaries[c]);
       if (ok && bind.field->kind == Kind::Enum) {
         const std::int64_t entries = dict->length;
         b.enum_of_entry[c] =
@@ -939,8 +928,7 @@ PyObject* convert(Reader& r, const ArrowArray& array) {
           if (dc.validity != nullptr && !bit(dc.validity, dc.base + e)) {
             b.enum_of_entry[c][e] = -2;
           } else if (!text_at(dc, bind.values, dc.base + e, t)) {
-            raise(PyExc_ValueError, "invalid Arrow data in column '%s': dictionary entry %" PRId64
-                  " points outside its buffers", bind.field->name, e);
+            raise(PyExc_ValueError, msg::kArrowEntryOutside, bind.field->name, e);
             ok = false;
             break;
           } else {

@@ -280,7 +280,7 @@ void set_error(StreamState* st, const char* format, ...) {
 int stream_get_schema(ArrowArrayStream* stream, ArrowSchema* out) {
   auto* st = static_cast<StreamState*>(stream->private_data);
   if (!make_schema(st->layout, out)) {
-    set_error(st, "out of memory");
+    set_error(st, msg::kArrowStreamNoMemory);
     return ENOMEM;
   }
   return 0;
@@ -309,7 +309,7 @@ int next_batch(StreamState* st, ArrowArray* out) {
   if (rows > st->scratch_rows) {
     void* grown = PyMem_RawRealloc(st->scratch, static_cast<std::size_t>(rows) * record.struct_size);
     if (grown == nullptr) {
-      set_error(st, "out of memory");
+      set_error(st, msg::kArrowStreamNoMemory);
       return ENOMEM;
     }
     st->scratch = static_cast<unsigned char*>(grown);
@@ -328,7 +328,7 @@ int next_batch(StreamState* st, ArrowArray* out) {
       PyErr_Fetch(&type, &value, &traceback);
       PyObject* text = value != nullptr ? PyObject_Str(value) : nullptr;
       const char* message = text != nullptr ? PyUnicode_AsUTF8(text) : nullptr;
-      set_error(st, "%s", message != nullptr ? message : "a record could not be read");
+      set_error(st, "%s", message != nullptr ? message : msg::kArrowStreamUnreadable);
       PyErr_Clear();
       Py_XDECREF(text);
       Py_XDECREF(type);
@@ -345,10 +345,7 @@ int next_batch(StreamState* st, ArrowArray* out) {
           // A text that no batch can hold as utf8: refused before anything
           // is allocated, and again on any later call.
           if (i == 0) {
-            set_error(st,
-                      "row %zd, column '%s': a text of %zu bytes does not fit utf8 (2147483647 bytes at most); "
-                      "ask for the column as large_string (in pyarrow: pyarrow.table(stream, schema=...))",
-                      st->next, f.name, t.size);
+            set_error(st, msg::kArrowStreamTextTooLong, st->next, f.name, t.size);
             return EOVERFLOW;
           }
           full = true;
@@ -360,8 +357,7 @@ int next_batch(StreamState* st, ArrowArray* out) {
         if (!to_ns(d, ns)) {
           char shown[48];
           format_instant(d.seconds, d.nanos, shown);
-          set_error(st, "row %zd: column '%s': %s is outside the range of timestamp[ns]",
-                    static_cast<std::size_t>(st->next + i), f.name, shown);
+          set_error(st, msg::kArrowStreamOutsideNanos, static_cast<std::size_t>(st->next + i), f.name, shown);
           return EOVERFLOW;
         }
       }
@@ -395,7 +391,7 @@ int next_batch(StreamState* st, ArrowArray* out) {
   // Aligned by hand: the raw allocator promises less than kAlign.
   void* allocation = size <= PY_SSIZE_T_MAX - kAlign ? PyMem_RawMalloc(size + kAlign - 1) : nullptr;
   if (allocation == nullptr) {
-    set_error(st, "out of memory");
+    set_error(st, msg::kArrowStreamNoMemory);
     return ENOMEM;
   }
   void* memory = reinterpret_cast<void*>((reinterpret_cast<std::uintptr_t>(allocation) + kAlign - 1) & ~(kAlign - 1));
@@ -468,7 +464,7 @@ int next_batch(StreamState* st, ArrowArray* out) {
 int stream_get_next(ArrowArrayStream* stream, ArrowArray* out) {
   auto* st = static_cast<StreamState*>(stream->private_data);
   if (!Py_IsInitialized()) {
-    set_error(st, "the interpreter has finished");
+    set_error(st, msg::kArrowStreamFinished);
     return EINVAL;
   }
   st->error[0] = '\0';
@@ -636,8 +632,7 @@ Py_ssize_t stream_length(PyObject* self) {
 
 PyObject* stream_repr(PyObject* self) {
   auto* object = reinterpret_cast<StreamObject*>(self);
-  return PyUnicode_FromFormat("<moxen_arrow.ArrowStream of %zd %s records>", PyTuple_GET_SIZE(object->records),
-                              object->layout.record->name);
+  return PyUnicode_FromFormat(msg::kArrowStreamRepr, PyTuple_GET_SIZE(object->records), object->layout.record->name);
 }
 
 void stream_dealloc(PyObject* self) {

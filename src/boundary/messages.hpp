@@ -5,6 +5,7 @@
 // not repeated here.
 #pragma once
 
+#include <cinttypes>  // PRId64 and its kin, in the formats of Arrow's 64-bit counts
 
 namespace moxen::msg {
 
@@ -110,6 +111,113 @@ inline constexpr const char kArrowMixedItem[] = "to_arrow(): item %zd is '%s', n
 inline constexpr const char kArrowOutsideNanos[] =
     "to_arrow(): item %zd, field '%s': %s is outside the range of timestamp[ns] "
     "(1677-09-21T00:12:43.145224192Z to 2262-04-11T23:47:16.854775807Z)";
+
+// moxen_arrow's reader (from_arrow(), iter_batches()): the schema, and each
+// field bound to its column by name.
+inline constexpr const char kArrowNotStruct[] = "expected a table of columns (an Arrow struct), got %s";
+inline constexpr const char kArrowSchemaChildren[] = "invalid Arrow schema: %" PRId64 " children";
+inline constexpr const char kArrowSchemaNullChild[] = "invalid Arrow schema: child %" PRId64 " is NULL";
+inline constexpr const char kArrowMissingColumns[] = "%s needs columns that the data lacks: %s";
+// The missing columns' list: 'code', 'open', 'trades'.
+inline constexpr const char kArrowMissingFirst[] = "'%s'";
+inline constexpr const char kArrowMissingNext[] = ", '%s'";
+inline constexpr const char kArrowNoTimeZone[] =
+    "column '%s': %s has no time zone, and moxen takes UTC instants only; declare the column UTC "
+    "first (pyarrow: pyarrow.compute.assume_timezone(column, 'UTC'), or a cast to "
+    "pyarrow.timestamp('%s', tz='UTC'); polars: .dt.replace_time_zone('UTC'); DuckDB: TIMESTAMPTZ "
+    "with the session's TimeZone set to 'UTC')";
+inline constexpr const char kArrowNotUtcColumn[] =
+    "column '%s': %s is not in UTC; convert it first (pyarrow: a cast to "
+    "pyarrow.timestamp('%s', tz='UTC'); polars: .dt.convert_time_zone('UTC'))";
+inline constexpr const char kArrowColumnType[] =
+    "column '%s' is %s, which %s field (%s.%s) cannot be read from; it takes %s";
+// A column type that has no name of its own, shown by its format.
+inline constexpr const char kArrowUnnamedFormat[] = "Arrow format '%.40s'";
+
+// moxen_arrow's reader: an array that breaks the layout its format gives it.
+// Each detail below is wrapped as "invalid Arrow data in column 'open': the
+// array is NULL"; a dictionary's own array adds "'s dictionary" to the column.
+inline constexpr const char kArrowMalformed[] = "invalid Arrow data in column '%s'%s: %s";
+inline constexpr const char kArrowMalformedOfDictionary[] = "'s dictionary";
+inline constexpr const char kArrowMalformedNull[] = "the array is NULL";
+inline constexpr const char kArrowMalformedReleased[] = "the array is released";
+inline constexpr const char kArrowMalformedLength[] = "length %" PRId64;
+inline constexpr const char kArrowMalformedOffset[] = "offset %" PRId64;
+inline constexpr const char kArrowMalformedEndOverflows[] = "offset + length overflows";
+inline constexpr const char kArrowMalformedShort[] = "length %" PRId64 " is shorter than the %" PRId64 " rows read";
+inline constexpr const char kArrowMalformedNullCount[] = "null_count %" PRId64;
+inline constexpr const char kArrowMalformedNullsExceed[] = "null_count %" PRId64 " exceeds length %" PRId64;
+// "2 buffers where its format has 3", or "has at least 3" for a string view.
+inline constexpr const char kArrowMalformedBuffers[] = "%" PRId64 " buffers where its format has %s%" PRId64;
+inline constexpr const char kArrowMalformedAtLeast[] = "at least ";
+inline constexpr const char kArrowMalformedNoBuffers[] = "no buffers";
+inline constexpr const char kArrowMalformedChildren[] = "%" PRId64 " children where its format has none";
+inline constexpr const char kArrowMalformedNoValidity[] = "null_count %" PRId64 " but no validity bitmap";
+inline constexpr const char kArrowMalformedNoValues[] = "no values buffer";
+inline constexpr const char kArrowMalformedNegativeOffset[] = "offset %" PRId64 " at element %" PRId64 " is negative";
+inline constexpr const char kArrowMalformedDescending[] =
+    "offsets descend at element %" PRId64 " (%" PRId64 " after %" PRId64 ")";
+inline constexpr const char kArrowMalformedNoData[] = "no data buffer";
+inline constexpr const char kArrowMalformedNoSizes[] = "no buffer of data buffer sizes";
+inline constexpr const char kArrowMalformedDataSize[] = "data buffer %" PRId64 " has size %" PRId64;
+inline constexpr const char kArrowMalformedNullData[] = "data buffer %" PRId64 " is NULL";
+
+// moxen_arrow's reader: a batch, before and around its columns.
+inline constexpr const char kArrowMalformedBatch[] =
+    "invalid Arrow data: a batch of length %" PRId64 ", offset %" PRId64 ", %" PRId64 " buffers and %" PRId64
+    " children, for a schema of %" PRId64 " columns";
+inline constexpr const char kArrowBatchEndOverflows[] = "invalid Arrow data: the batch's offset + length overflows";
+inline constexpr const char kArrowNullRow[] = "row %" PRId64 " is null, and %s has no optional fields";
+inline constexpr const char kArrowNoDictionary[] =
+    "invalid Arrow data in column '%s': a dictionary column without its dictionary";
+inline constexpr const char kArrowEntryOutside[] =
+    "invalid Arrow data in column '%s': dictionary entry %" PRId64 " points outside its buffers";
+
+// moxen_arrow's reader: a value its field cannot hold. Each detail below is
+// wrapped as "column 'open', row 3: null, and Candle has no optional fields".
+inline constexpr const char kArrowRefused[] = "column '%s', row %" PRId64 ": %s";
+inline constexpr const char kArrowRefusedNull[] = "null, and %s has no optional fields";
+inline constexpr const char kArrowRefusedIndex[] =
+    "dictionary index %" PRId64 " is outside the dictionary's %" PRId64 " entries";
+inline constexpr const char kArrowRefusedIndexUnsigned[] =
+    "dictionary index %" PRIu64 " is outside the dictionary's %" PRId64 " entries";
+inline constexpr const char kArrowRefusedNotMember[] = "%s is not a member of %s";
+inline constexpr const char kArrowRefusedEntryOutside[] =
+    "invalid Arrow data: dictionary entry %" PRId64 " points outside its buffers";
+inline constexpr const char kArrowRefusedViewOutside[] =
+    "invalid Arrow data: the string view points outside its buffers";
+inline constexpr const char kArrowRefusedInexactUnsigned[] = "%" PRIu64 " is not exactly a float64";
+inline constexpr const char kArrowRefusedInexact[] = "%" PRId64 " is not exactly a float64";
+inline constexpr const char kArrowRefusedInt64Unsigned[] = "%" PRIu64 " does not fit in int64";
+inline constexpr const char kArrowRefusedInt32Unsigned[] = "%" PRIu64 " does not fit in int32";
+inline constexpr const char kArrowRefusedInt32[] = "%" PRId64 " does not fit in int32";
+inline constexpr const char kArrowRefusedEnumUnsigned[] = "%" PRIu64 " is not a value of %s (0 to %d)";
+inline constexpr const char kArrowRefusedEnum[] = "%" PRId64 " is not a value of %s (0 to %d)";
+inline constexpr const char kArrowRefusedYears[] =
+    "%" PRId64 " %s since the epoch is outside the years moxen holds (-262143 to 262142)";
+// A record that make_* refused ("Candle.code: text is not valid UTF-8"), told
+// again as "column 'code', row 3: <value>: text is not valid UTF-8"; a value
+// that is neither text nor a date-time is not shown.
+inline constexpr const char kArrowRefusedMade[] = "column '%s', row %" PRId64 ": %s: %s";
+inline constexpr const char kArrowRefusedMadeValue[] = "the value";
+
+// moxen_arrow's reader: a producer's stream that failed, with its own
+// message or, when it gives none, the text of its error number.
+inline constexpr const char kArrowStreamFailed[] = "the Arrow stream failed %s: %s (error %d)";
+inline constexpr const char kArrowStreamFailedSchema[] = "to give its schema";
+inline constexpr const char kArrowStreamFailedNext[] = "to give its next batch";
+
+// moxen_arrow's writer: the ArrowStream of to_arrow(), and what its C stream
+// tells a consumer through get_last_error.
+inline constexpr const char kArrowStreamRepr[] = "<moxen_arrow.ArrowStream of %zd %s records>";
+inline constexpr const char kArrowStreamNoMemory[] = "out of memory";
+inline constexpr const char kArrowStreamFinished[] = "the interpreter has finished";
+inline constexpr const char kArrowStreamUnreadable[] = "a record could not be read";
+inline constexpr const char kArrowStreamTextTooLong[] =
+    "row %zd, column '%s': a text of %zu bytes does not fit utf8 (2147483647 bytes at most); "
+    "ask for the column as large_string (in pyarrow: pyarrow.table(stream, schema=...))";
+inline constexpr const char kArrowStreamOutsideNanos[] =
+    "row %zd: column '%s': %s is outside the range of timestamp[ns]";
 
 // moxen_arrow's opt-in pickling: reduce() and the rebuild functions.
 inline constexpr const char kReduceNotMoxen[] = "reduce(): expected a moxen record or enumeration member, got '%s'";
