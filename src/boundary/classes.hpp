@@ -4,7 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
-#include <cstring>
+#include <cstdint>
 #include <new>
 #include <span>
 #include <type_traits>
@@ -99,6 +99,21 @@ inline ClassCell class_cell;
 }  // namespace state
 using state::class_cell;
 
+// Zeroes `size` bytes at `memory` with one store per 16 bytes (unaligned
+// stores: no allocator's alignment is assumed). A memset of this size is a
+// string instruction on some targets, whose start-up costs more than the
+// stores.
+template <std::size_t size>
+inline void clear_in_line(void* memory) noexcept {
+  static_assert(size % 8 == 0, "objects are a whole number of words");
+  using Block = unsigned char __attribute__((vector_size(16), aligned(1), may_alias));
+  using Word = std::uint64_t __attribute__((aligned(1), may_alias));
+  [&]<std::size_t... k>(std::index_sequence<k...>) {
+    ((static_cast<Block*>(memory)[k] = Block{}), ...);
+  }(std::make_index_sequence<size / 16>{});
+  if constexpr (size % 16 != 0) static_cast<Word*>(memory)[size / 8 - 1] = 0;
+}
+
 // A new record of `type` holding a default-initialised T, for the caller to
 // fill in place: the memory is zero-filled, and every record is valid as
 // zeros, so only members with constructors of their own run them. nullptr
@@ -114,7 +129,7 @@ Instance<T>* new_record(PyTypeObject* type) noexcept {
     PyErr_NoMemory();
     return nullptr;
   }
-  std::memset(memory, 0, sizeof(Instance<T>));
+  clear_in_line<sizeof(Instance<T>)>(memory);
   PyObject* self = PyObject_Init(static_cast<PyObject*>(memory), type);  // holds a reference to its type
   auto* instance = reinterpret_cast<Instance<T>*>(self);
   new (&instance->value) T;
