@@ -1,6 +1,7 @@
 """moxen_arrow against the Python ways it replaces: a million Candles over
 ten codes, out to a pyarrow table, in from one, across processes (Arrow IPC
-against tuples through pickle) and through pickle itself. Each figure is the
+against tuples through pickle) and through pickle itself, beside what the
+pickler alone costs for objects of the records' shape. Each figure is the
 best of a few runs; ratios compare figures of the same run.
 
     python bench/columns.py [rows]
@@ -11,9 +12,11 @@ example producer (examples/producer/run installs moxen_replay).
 
 from __future__ import annotations
 
+import copyreg
 import datetime
 import gc
 import io
+import operator
 import os
 import pickle
 import sys
@@ -116,6 +119,28 @@ def ipc_way(candles):
     return moxen_arrow.from_arrow(pa.ipc.open_stream(sink.getvalue()), moxen.Candle)
 
 
+class Reduced:
+    """An object whose reduction is made in advance: pickling a list of them
+    is the pickler's own work for reduced objects, with nothing to compute."""
+    __slots__ = ("reduction",)
+
+
+def pickler_floor(candles):
+    """What the pickler alone costs a round trip of reduced objects shaped
+    like the records' (a function and one bytes value of a Candle's size, so
+    three memo entries an object), with reductions made in advance and a
+    rebuild that costs nothing (len): the least any reduction of this shape
+    can take."""
+    copyreg.pickle(Reduced, operator.attrgetter("reduction"))
+    size = len(copyreg.dispatch_table[moxen.Candle](candles[0])[1][0])
+    objects = []
+    for i in range(len(candles)):
+        o = Reduced()
+        o.reduction = (len, (i.to_bytes(8, "little") + bytes(size - 8),))
+        objects.append(o)
+    return best(lambda: pickle.loads(pickle.dumps(objects, protocol=pickle.HIGHEST_PROTOCOL)))
+
+
 def bridge_in_batches(table):
     """Batches of BATCH rows, each list released before the next."""
     for batch in moxen_arrow.iter_batches(table, moxen.Candle):
@@ -171,6 +196,7 @@ def main():
     moxen_arrow.enable_pickling()
     records_pickle = best(lambda: pickle.loads(pickle.dumps(candles, protocol=pickle.HIGHEST_PROTOCOL)))
     row("pickle round trip (opt-in) vs pickled tuples", records_pickle, pickled, 0.2)
+    row("  the pickler alone, same shape, vs pickled tuples", pickler_floor(candles), pickled)
 
     print(f"CPython {sys.version.split()[0]}, {ROWS:,} Candles over 10 codes, best of {RUNS} "
           f"(the Python ways once); ns a row")
