@@ -552,6 +552,7 @@ bool decode(const Reader& r, Batch& b, std::size_t c, std::int64_t from, std::in
     case Kind::Float64:
       if (bind.src == Src::F64) {
         const auto* v = static_cast<const double*>(col.values) + col.base;
+#pragma GCC unroll 4
         for (std::int64_t i = from; i < to; ++i) field_of<double>(rows, size, i - from, f.offset) = v[i];
       } else if (bind.src == Src::F32) {
         const auto* v = static_cast<const float*>(col.values) + col.base;
@@ -630,20 +631,35 @@ bool decode(const Reader& r, Batch& b, std::size_t c, std::int64_t from, std::in
       const auto* v = static_cast<const std::int64_t*>(col.values) + col.base;
       const auto times = [&](auto per_second_constant) {
         constexpr std::int64_t per_second = decltype(per_second_constant)::value;
-        for (std::int64_t i = from; i < to; ++i) {
-          const std::int64_t t = v[i];
-          std::int64_t seconds = t / per_second;
-          std::int64_t part = t % per_second;
-          if (part < 0) {
-            part += per_second;
-            seconds -= 1;
+        if constexpr (per_second == 1000000000) {
+          // Every int64 of nanoseconds is inside the years moxen holds.
+          for (std::int64_t i = from; i < to; ++i) {
+            const std::int64_t t = v[i];
+            std::int64_t seconds = t / per_second;
+            std::int64_t part = t % per_second;
+            if (part < 0) {
+              part += per_second;
+              seconds -= 1;
+            }
+            moxen_datetime& d = field_of<moxen_datetime>(rows, size, i - from, f.offset);
+            d.seconds = seconds;
+            d.nanos = static_cast<std::uint32_t>(part);
           }
-          if (seconds < MOXEN_DATETIME_MIN_SECONDS || seconds > MOXEN_DATETIME_MAX_SECONDS) {
-            REFUSE(i, msg::kArrowRefusedYears, t, unit_name(bind.unit));
+        } else {
+          // Counted from the first instant moxen holds, a value in range is
+          // one unsigned number below the range's width: one comparison
+          // checks both ends, and the division needs no floor correction.
+          constexpr std::int64_t first = MOXEN_DATETIME_MIN_SECONDS * per_second;
+          constexpr std::uint64_t width =
+              static_cast<std::uint64_t>(MOXEN_DATETIME_MAX_SECONDS - MOXEN_DATETIME_MIN_SECONDS + 1) * per_second;
+          for (std::int64_t i = from; i < to; ++i) {
+            const std::int64_t t = v[i];
+            const std::uint64_t since_first = static_cast<std::uint64_t>(t) - static_cast<std::uint64_t>(first);
+            if (since_first >= width) REFUSE(i, msg::kArrowRefusedYears, t, unit_name(bind.unit));
+            moxen_datetime& d = field_of<moxen_datetime>(rows, size, i - from, f.offset);
+            d.seconds = static_cast<std::int64_t>(since_first / per_second) + MOXEN_DATETIME_MIN_SECONDS;
+            d.nanos = static_cast<std::uint32_t>(since_first % per_second * (1000000000 / per_second));
           }
-          moxen_datetime& d = field_of<moxen_datetime>(rows, size, i - from, f.offset);
-          d.seconds = seconds;
-          d.nanos = static_cast<std::uint32_t>(part * (1000000000 / per_second));
         }
         return true;
       };

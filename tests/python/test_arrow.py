@@ -205,6 +205,25 @@ def test_microseconds_hold_the_records_whole_range():
         .equals(ends.column(0).cast(pa.int64()))
 
 
+@pytest.mark.parametrize("unit, per_second", [("s", 1), ("ms", 10**3), ("us", 10**6)])
+def test_each_unit_reads_its_ends_and_refuses_just_past_them(unit, per_second):
+    first, last = MIN_SECONDS * per_second, (MAX_SECONDS + 1) * per_second - 1
+    base = pa.table(moxen_arrow.to_arrow([make_record(moxen.Order)] * 2)).drop_columns(["create_time"])
+
+    def read(values):
+        table = base.append_column("create_time", pa.array(values, pa.timestamp(unit, tz="UTC")))
+        return moxen_arrow.from_arrow(table, moxen.Order)
+
+    ends = read([first, last])
+    assert pa.table(moxen_arrow.to_arrow(ends, unit="us")).column("create_time").cast(pa.int64()).to_pylist() == \
+        [first * (10**6 // per_second), last * (10**6 // per_second)]
+    for row, value in ((0, first - 1), (1, last + 1)):
+        values = [0, 0]
+        values[row] = value
+        raises_exactly(ValueError, f"column 'create_time', row {row}: {value} {unit} since the epoch is outside the "
+                       "years moxen holds (-262143 to 262142)", read, values)
+
+
 @pytest.mark.parametrize("text, shown", [
     ("1677-09-21T00:12:43.145224191Z", "1677-09-21T00:12:43.145224191Z"),
     ("2262-04-11T23:47:16.854775808Z", "2262-04-11T23:47:16.854775808Z"),
