@@ -146,6 +146,9 @@ struct AsciiText {
   std::size_t size;
   Writer write;  // void(char* out) noexcept
 };
+// Spelled out for compilers without deduction from aggregate initialisation (clang before 17).
+template <class Writer>
+AsciiText(std::size_t, Writer) -> AsciiText<Writer>;
 
 // Result conversion: one overload per native kind that a function body or a
 // record field gives back (the classes add theirs beside their types). Each
