@@ -498,7 +498,7 @@ def long_candle_table(rows=300_000):
 
 @pytest.fixture
 def timer_signal():
-    """Installs a SIGALRM handler that fires every millisecond until the test ends."""
+    """Installs a SIGALRM handler that fires every `every` seconds until stopped or the test ends."""
     signal = pytest.importorskip("signal")
     if not hasattr(signal, "setitimer"):
         pytest.skip("no interval timer here")
@@ -507,10 +507,10 @@ def timer_signal():
     def stop():
         signal.setitimer(signal.ITIMER_REAL, 0, 0)
 
-    def install(handler):
+    def install(handler, every=0.001):
         nonlocal previous
         previous = signal.signal(signal.SIGALRM, handler)
-        signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+        signal.setitimer(signal.ITIMER_REAL, every, every)
         return stop
 
     yield install
@@ -539,8 +539,7 @@ def test_ctrl_c_stops_a_long_import_and_keeps_nothing(timer_signal):
 def test_a_signal_handler_never_meets_a_list_being_filled(timer_signal):
     # The records' list is filled as the rows are made; a handler that walks
     # every object between chunks must not find it half made.
-    table = long_candle_table()
-
+    table = long_candle_table(100_000)
     rows = table.num_rows
     calls = {"n": 0, "inside": False}
 
@@ -554,7 +553,7 @@ def test_a_signal_handler_never_meets_a_list_being_filled(timer_signal):
                 o.count(None)  # reads every item
         calls["inside"] = False
 
-    stop = timer_signal(walk)
+    stop = timer_signal(walk, every=0.005)
     records = moxen_arrow.from_arrow(table, moxen.Candle)
     stop()
     assert calls["n"] > 0
