@@ -403,26 +403,6 @@ inline bool text_at(const Column& c, Src src, std::int64_t j, moxen_text& out) {
   }
 }
 
-// Reads an integer of storage `src` at element j as int64; `big` when it is
-// a uint64 above INT64_MAX (then `v` holds its low bits).
-inline std::int64_t int_at(Src src, const void* values, std::int64_t j, bool& big) {
-  big = false;
-  switch (src) {
-    case Src::I8: return static_cast<const std::int8_t*>(values)[j];
-    case Src::U8: return static_cast<const std::uint8_t*>(values)[j];
-    case Src::I16: return static_cast<const std::int16_t*>(values)[j];
-    case Src::U16: return static_cast<const std::uint16_t*>(values)[j];
-    case Src::I32: return static_cast<const std::int32_t*>(values)[j];
-    case Src::U32: return static_cast<const std::uint32_t*>(values)[j];
-    case Src::I64: return static_cast<const std::int64_t*>(values)[j];
-    default: {
-      const std::uint64_t u = static_cast<const std::uint64_t*>(values)[j];
-      big = u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-      return static_cast<std::int64_t>(u);
-    }
-  }
-}
-
 // f(std::type_identity<T>{}) for the C type T of integer storage `src`.
 template <class F>
 inline bool with_int_type(Src src, F&& f) {
@@ -436,6 +416,24 @@ inline bool with_int_type(Src src, F&& f) {
     case Src::I64: return f(std::type_identity<std::int64_t>{});
     default: return f(std::type_identity<std::uint64_t>{});
   }
+}
+
+// Reads an integer of storage `src` at element j as int64; `big` when it is
+// a uint64 above INT64_MAX (then the result holds its low bits).
+inline std::int64_t int_at(Src src, const void* values, std::int64_t j, bool& big) {
+  std::int64_t v = 0;
+  with_int_type(src, [&](auto type) {
+    using T = typename decltype(type)::type;
+    const T raw = static_cast<const T*>(values)[j];
+    if constexpr (std::is_same_v<T, std::uint64_t>) {
+      big = raw > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    } else {
+      big = false;
+    }
+    v = static_cast<std::int64_t>(raw);
+    return true;
+  });
+  return v;
 }
 
 // A value of text as Python shows it, for messages: repr of the str, or of
@@ -634,16 +632,9 @@ bool decode(const Reader& r, Batch& b, std::size_t c, std::int64_t from, std::in
         if constexpr (per_second == 1000000000) {
           // Every int64 of nanoseconds is inside the years moxen holds.
           for (std::int64_t i = from; i < to; ++i) {
-            const std::int64_t t = v[i];
-            std::int64_t seconds = t / per_second;
-            std::int64_t part = t % per_second;
-            if (part < 0) {
-              part += per_second;
-              seconds -= 1;
-            }
             moxen_datetime& d = field_of<moxen_datetime>(rows, size, i - from, f.offset);
-            d.seconds = seconds;
-            d.nanos = static_cast<std::uint32_t>(part);
+            d.seconds = core::floor_div(v[i], per_second);
+            d.nanos = static_cast<std::uint32_t>(core::floor_mod(v[i], per_second));
           }
         } else {
           // Counted from the first instant moxen holds, a value in range is
