@@ -114,24 +114,32 @@ inline void clear_in_line(void* memory) noexcept {
   if constexpr (size % 16 != 0) static_cast<Word*>(memory)[size / 8 - 1] = 0;
 }
 
-// A new record of `type` holding a default-initialised T, for the caller to
-// fill in place: the memory is zero-filled, and every record is valid as
-// zeros, so only members with constructors of their own run them. nullptr
-// with the allocation error set. Every record moxen makes comes from here.
-// Like a member, a record comes straight from the object allocator, which
-// the type's tp_free returns it to: its size is a constant, so clearing it
-// is a few stores in line, where the generic allocation would ask about
-// collection and variable size and clear it through a call.
+// An instance of `type` (a class with no collection and no items) straight
+// from the object allocator, which the type's tp_free returns it to; only
+// its header is written. nullptr with the allocation error set. The generic
+// allocation would ask about collection and variable size, none of which
+// moxen's classes have, and clear the memory through a call.
 template <class T>
-Instance<T>* new_record(PyTypeObject* type) noexcept {
+Instance<T>* allocate_instance(PyTypeObject* type) noexcept {
   void* memory = PyObject_Malloc(sizeof(Instance<T>));
   if (memory == nullptr) [[unlikely]] {
     PyErr_NoMemory();
     return nullptr;
   }
-  clear_in_line<sizeof(Instance<T>)>(memory);
   PyObject* self = PyObject_Init(static_cast<PyObject*>(memory), type);  // holds a reference to its type
-  auto* instance = reinterpret_cast<Instance<T>*>(self);
+  return reinterpret_cast<Instance<T>*>(self);
+}
+
+// A new record of `type` holding a default-initialised T, for the caller to
+// fill in place: everything after the header is zero-filled (its size is a
+// constant, so that is a few stores in line), and every record is valid as
+// zeros, so only members with constructors of their own run them. nullptr
+// with the allocation error set. Every record moxen makes comes from here.
+template <class T>
+Instance<T>* new_record(PyTypeObject* type) noexcept {
+  Instance<T>* instance = allocate_instance<T>(type);
+  if (instance == nullptr) [[unlikely]] return nullptr;
+  clear_in_line<sizeof(Instance<T>) - sizeof(PyObject)>(reinterpret_cast<char*>(instance) + sizeof(PyObject));
   new (&instance->value) T;
   new (&instance->borrow) std::atomic<std::size_t>(0);
   return instance;
@@ -139,19 +147,16 @@ Instance<T>* new_record(PyTypeObject* type) noexcept {
 
 // A new enumeration member of `type` holding `value`; nullptr with the
 // interpreter's allocation error set. Every member moxen makes comes from
-// here. A member is a few bytes that are all written below, so it is taken
-// straight from the object allocator, which the type's tp_free returns it to:
-// the generic allocation would clear it first and ask about collection and
-// variable size, none of which an enumeration's class has.
+// here. A member is a few bytes that are all written below, so nothing is
+// cleared first.
 template <class T>
 PyObject* new_member(PyTypeObject* type, T value) noexcept {
   static_assert(std::is_trivially_copyable_v<T> && sizeof(T) == 1, "a member holds its one-byte value");
-  auto* instance = static_cast<Instance<T>*>(PyObject_Malloc(sizeof(Instance<T>)));
-  if (instance == nullptr) [[unlikely]] return PyErr_NoMemory();
-  PyObject* self = PyObject_Init(reinterpret_cast<PyObject*>(instance), type);  // holds a reference to its type
+  Instance<T>* instance = allocate_instance<T>(type);
+  if (instance == nullptr) [[unlikely]] return nullptr;
   instance->value = value;
   new (&instance->borrow) std::atomic<std::size_t>(0);
-  return self;
+  return reinterpret_cast<PyObject*>(instance);
 }
 
 // The deallocator of every class: drops what the value owns, then the memory.
