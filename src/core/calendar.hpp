@@ -43,16 +43,18 @@ struct CivilDate {
   friend constexpr bool operator==(const CivilDate&, const CivilDate&) = default;
 };
 
-// What civil_from_shifted_days adds to a day number: the days from 0000-03-01
-// to 1970-01-01, so that years start in March, and 657 whole 400-year cycles,
-// so that every supported day is positive.
-inline constexpr std::uint32_t kDayShift = 719468 + 146097 * 657;
-inline constexpr std::int32_t kYearShift = 400 * 657;
+// What civil_from_days adds to a day number: the days from 0000-03-01 to
+// 1970-01-01, so that years start in March, and 657 whole 400-year cycles, so
+// that every supported day is positive.
+inline constexpr std::uint32_t kShiftCycles = 657;
+inline constexpr std::uint32_t kDayShift = 719468 + 146097 * kShiftCycles;
 
-// The date of shifted day n (the day number plus kDayShift). Euclidean affine
-// functions in 32-bit arithmetic: century, year of century, day of year (from
-// March 1st), month and day each come from one multiplication and shift.
-constexpr CivilDate civil_from_shifted_days(std::uint32_t n) noexcept {
+// Inverse of days_from_civil. z in [days_from_civil(kMinYear - 1, 1, 1), days_from_civil(kMaxYear + 1, 12, 31)],
+// which kDayShift moves to [1, 2^28). Euclidean affine functions in 32-bit
+// arithmetic: century, year of century, day of year (from March 1st), month
+// and day each come from one multiplication and shift.
+constexpr CivilDate civil_from_days(std::int64_t z) noexcept {
+  const std::uint32_t n = static_cast<std::uint32_t>(z + kDayShift);
   const std::uint32_t n1 = 4 * n + 3;
   const std::uint32_t century = n1 / 146097;
   const std::uint32_t n2 = n1 % 146097 / 4 * 4 + 3;
@@ -63,15 +65,9 @@ constexpr CivilDate civil_from_shifted_days(std::uint32_t n) noexcept {
   const std::uint32_t month = n3 >> 16;                                              // [3, 14]
   const std::uint32_t day = (n3 & 0xFFFF) / 2141 + 1;                               // [1, 31]
   const std::uint32_t january = day_of_year >= 306;
-  const std::int32_t year =
-      static_cast<std::int32_t>(100 * century + year_of_century) - kYearShift + static_cast<std::int32_t>(january);
+  const std::int32_t year = static_cast<std::int32_t>(100 * century + year_of_century) -
+                            static_cast<std::int32_t>(400 * kShiftCycles) + static_cast<std::int32_t>(january);
   return {year, static_cast<std::uint8_t>(january ? month - 12 : month), static_cast<std::uint8_t>(day)};
-}
-
-// Inverse of days_from_civil. z in [days_from_civil(kMinYear - 1, 1, 1), days_from_civil(kMaxYear + 1, 12, 31)],
-// which kDayShift moves to [1, 2^28).
-constexpr CivilDate civil_from_days(std::int64_t z) noexcept {
-  return civil_from_shifted_days(static_cast<std::uint32_t>(z + kDayShift));
 }
 
 inline constexpr std::int64_t kMinDay = days_from_civil(kMinYear, 1, 1);
@@ -104,12 +100,13 @@ static_assert(sizeof(UtcDateTime) == 16);
 // (z in [kMinDay - 1, kMaxDay + 1]).
 constexpr UtcDateTime from_day_number(std::int64_t z, std::uint32_t second_of_day, std::uint32_t nanos) noexcept {
   const CivilDate c = civil_from_days(z);
+  const std::uint32_t minute_of_day = second_of_day / 60;
   return {c.year,
           c.month,
           c.day,
-          static_cast<std::uint8_t>(second_of_day / 3600),
-          static_cast<std::uint8_t>(second_of_day / 60 % 60),
-          static_cast<std::uint8_t>(second_of_day % 60),
+          static_cast<std::uint8_t>(minute_of_day / 60),
+          static_cast<std::uint8_t>(minute_of_day % 60),
+          static_cast<std::uint8_t>(second_of_day - minute_of_day * 60),
           nanos};
 }
 

@@ -46,8 +46,7 @@ std::optional<UtcDateTime> from_unix_millis(std::int64_t ms) noexcept {
 
 std::optional<UtcDateTime> from_unix_time(UnixTime t) noexcept {
   if (!is_valid(t)) [[unlikely]] return std::nullopt;
-  return from_day_number(floor_div(t.seconds, kSecondsPerDay),
-                         static_cast<std::uint32_t>(floor_mod(t.seconds, kSecondsPerDay)), t.nanos);
+  return from_valid_unix_time(t);
 }
 
 std::optional<std::int64_t> to_unix_nanos(const UtcDateTime& value) noexcept {

@@ -51,6 +51,18 @@ constexpr bool is_valid(UnixTime t) noexcept {
   return t.nanos < kNanosPerSecond || (t.nanos < 2 * kNanosPerSecond && floor_mod(t.seconds, 60) == 59);
 }
 
+// The date-time of `t`, which is valid (is_valid). Moved by the calendar's
+// day shift, the seconds of every valid instant are positive, so the day and
+// the second of the day come from one unsigned division by a constant, with
+// no floor correction.
+constexpr UtcDateTime from_valid_unix_time(UnixTime t) noexcept {
+  constexpr std::uint64_t kShiftSeconds = std::uint64_t{kDayShift} * kSecondsPerDay;
+  const std::uint64_t shifted = static_cast<std::uint64_t>(t.seconds) + kShiftSeconds;
+  const std::uint64_t shifted_day = shifted / kSecondsPerDay;
+  return from_day_number(static_cast<std::int64_t>(shifted_day) - kDayShift,
+                         static_cast<std::uint32_t>(shifted - shifted_day * kSecondsPerDay), t.nanos);
+}
+
 // The date-time of `t`, or nullopt when `t` is not valid.
 std::optional<UtcDateTime> from_unix_time(UnixTime t) noexcept;
 

@@ -82,24 +82,16 @@ struct alignas(moxen_datetime) StoredDateTime {
   std::uint32_t nanos;   // a leap second is second 59 with nanos in [1e9, 2e9)
 
   // `d` is valid (core::is_valid): the C interface checks it first.
-  // Moved by the calendar's day shift, the seconds of every valid instant
-  // are positive: the shifted day and the second of the day come from one
-  // unsigned division by a constant, with no floor correction.
   static constexpr StoredDateTime from(const moxen_datetime& d) noexcept {
-    constexpr std::uint64_t kShiftSeconds = std::uint64_t{core::kDayShift} * core::kSecondsPerDay;
-    const std::uint64_t shifted = static_cast<std::uint64_t>(d.seconds) + kShiftSeconds;
-    const std::uint64_t shifted_day = shifted / core::kSecondsPerDay;
-    const auto second_of_day = static_cast<std::uint32_t>(shifted - shifted_day * core::kSecondsPerDay);
-    const std::uint32_t minute_of_day = second_of_day / 60;
-    const core::CivilDate c = core::civil_from_shifted_days(static_cast<std::uint32_t>(shifted_day));
-    return {c.year - 1970,
-            static_cast<std::uint8_t>(c.month - 1),
-            static_cast<std::uint8_t>(c.day - 1),
-            static_cast<std::uint8_t>(minute_of_day / 60),
-            static_cast<std::uint8_t>(minute_of_day % 60),
-            static_cast<std::uint8_t>(second_of_day - minute_of_day * 60),
+    const core::UtcDateTime v = core::from_valid_unix_time({d.seconds, d.nanos});
+    return {v.year - 1970,
+            static_cast<std::uint8_t>(v.month - 1),
+            static_cast<std::uint8_t>(v.day - 1),
+            v.hour,
+            v.minute,
+            v.second,
             {0, 0, 0},
-            d.nanos};
+            v.nanos};
   }
 
   // The fields as they read. The year is computed modulo 2^32, so memory that
