@@ -1,8 +1,10 @@
 """moxen_arrow against the Python ways it replaces: a million Candles over
 ten codes, out to a pyarrow table, in from one, across processes (Arrow IPC
 against tuples through pickle) and through pickle itself, beside what the
-pickler alone costs for objects of the records' shape. Each figure is the
-best of a few runs; ratios compare figures of the same run.
+pickler alone costs for objects of the records' shape. The import is also
+split into the time the kernel spends on it (faulting in the pages of new
+memory, mostly the records') and the rest. Each figure is the best of a few
+runs; ratios compare figures of the same run.
 
     python bench/columns.py [rows]
 
@@ -19,6 +21,7 @@ import io
 import operator
 import os
 import pickle
+import resource
 import sys
 import time
 
@@ -36,15 +39,21 @@ FIELDS = ("kind", "code", "interval", "open_time", "close_time", "open", "high",
           "amount", "trades")
 
 
-def best(make, runs=RUNS):
+def best(make, runs=RUNS, kernel=None):
+    """The least wall time of `runs` calls; with `kernel` (a list), the
+    system time of that same call is appended to it."""
     times = []
     for _ in range(runs):
         gc.collect()
+        s = resource.getrusage(resource.RUSAGE_SELF).ru_stime
         t = time.perf_counter()
         result = make()
-        times.append(time.perf_counter() - t)
+        times.append((time.perf_counter() - t, resource.getrusage(resource.RUSAGE_SELF).ru_stime - s))
         del result
-    return min(times)
+    wall, system = min(times)
+    if kernel is not None:
+        kernel.append(system)
+    return wall
 
 
 def candle_table(n):
@@ -174,9 +183,12 @@ def main():
     out_python = best(lambda: python_out(candles), runs=1)
     row("out: records to pa.table", out_bridge, out_python, 0.05)
 
-    in_bridge = best(lambda: moxen_arrow.from_arrow(table, moxen.Candle))
-    in_python = best(lambda: python_in(table), runs=1)
+    kernel = []
+    in_bridge = best(lambda: moxen_arrow.from_arrow(table, moxen.Candle), kernel=kernel)
+    in_python = best(lambda: python_in(table), runs=1, kernel=kernel)
     row("in: pa.table to Candles", in_bridge, in_python, 0.1)
+    row("  of which in the kernel (faulting in pages)", kernel[0], kernel[1])
+    row("  of which outside the kernel", in_bridge - kernel[0], in_python - kernel[1])
 
     batches_bridge = best(lambda: bridge_in_batches(batched))
     try:
