@@ -981,9 +981,10 @@ PyObject* convert(Reader& r, const ArrowArray& array) {
   return list;
 }
 
-// One list of the items of `lists` (a list of lists), moved: each item's
-// reference passes to the new list without touching the item. nullptr with
-// an exception; `lists` is left as it was.
+// One list of the items of `lists` (a list of lists, perhaps none), moved:
+// each item's reference passes to the new list without touching the item,
+// and the lists of `lists` are left holding NULL. nullptr with an exception,
+// `lists` then left as it was.
 PyObject* joined(PyObject* lists) {
   const Py_ssize_t count = PyList_GET_SIZE(lists);
   if (count == 1) return Py_NewRef(PyList_GET_ITEM(lists, 0));
@@ -1111,8 +1112,7 @@ PyObject* from_arrow(PyObject*, PyObject* args, PyObject* kwargs) {
   PyErr_Fetch(&type, &value, &traceback);
   close_reader(r);
   PyErr_Restore(type, value, traceback);
-  PyObject* list = nullptr;
-  if (ok) list = PyList_GET_SIZE(batches) == 0 ? PyList_New(0) : joined(batches);
+  PyObject* list = ok ? joined(batches) : nullptr;
   Py_XDECREF(batches);
   return list;
 }
