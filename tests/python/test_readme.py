@@ -79,6 +79,19 @@ def test_the_readme_has_blocks_of_every_kind_and_the_marker_is_read():
     assert any(skipped and "tests/run" in code for _, lang, code, skipped in BLOCKS if lang == "sh")
 
 
+def test_the_first_screen_says_what_why_how_and_where():
+    """A user who stops after the first 60 lines knows what moxen is, why to
+    pick it, how it reads, how fast it is, how to install it and on what."""
+    first = "\n".join(README.read_text(encoding="utf-8").splitlines()[:60])
+    blocks = readme_blocks(first)
+    assert [lang for _, lang, _, _ in blocks] == ["python", "sh"], blocks
+    assert "](bench/results/cpython-3.10.svg)" in first  # the benchmark chart
+    install = blocks[1][2]
+    assert "pip install ." in install and "examples/tour.py" in install
+    assert "tests/first_screen runs it" in first  # and CI runs it, as a new user
+    assert "**Interpreters.** CPython 3.10" in first
+
+
 def test_the_block_reader():
     text = "\n".join([
         "## One", "```python", "x = 1", "```", "text", "<!-- not run by the README test: network -->",
