@@ -26,6 +26,7 @@ import sys
 import time
 
 import pyarrow as pa
+from progress import clock_text  # bench/progress.py, beside this file
 
 import moxen
 import moxen_arrow
@@ -37,6 +38,20 @@ BATCH = 65_536
 UTC = datetime.timezone.utc
 FIELDS = ("kind", "code", "interval", "open_time", "close_time", "open", "high", "low", "close", "volume",
           "amount", "trades")
+
+
+class Steps:
+    """A line on stderr as each measurement starts: its number of all, what
+    it measures and the time since the start, so that a run of half a
+    minute is never silent. The table still goes alone to stdout."""
+
+    def __init__(self, total):
+        self.total, self.done, self.start = total, 0, time.monotonic()
+
+    def __call__(self, what):
+        self.done += 1
+        print(f"[{self.done:>{len(str(self.total))}}/{self.total}] {what}  "
+              f"(elapsed {clock_text(time.monotonic() - self.start)})", file=sys.stderr, flush=True)
 
 
 def best(make, runs=RUNS, kernel=None):
@@ -168,6 +183,8 @@ def replay_in_batches(columns):
 
 
 def main():
+    step = Steps(11)
+    step(f"making {ROWS:,} candles as a table and as records")
     table = candle_table(ROWS).combine_chunks()
     candles = moxen_arrow.from_arrow(table, moxen.Candle)
     batched = pa.Table.from_batches(table.to_batches(max_chunksize=BATCH))
@@ -179,35 +196,46 @@ def main():
         rows.append((label, ours / unit_rows * 1e9, theirs / unit_rows * 1e9 if theirs else None, ratio,
                      f"<= {goal}x" if goal else "reported", verdict))
 
+    step(f"out, the bridge (best of {RUNS})")
     out_bridge = best(lambda: pa.table(moxen_arrow.to_arrow(candles, moxen.Candle)))
+    step("out, the Python way (once)")
     out_python = best(lambda: python_out(candles), runs=1)
     row("out: records to pa.table", out_bridge, out_python, 0.05)
 
     kernel = []
+    step(f"in, the bridge (best of {RUNS})")
     in_bridge = best(lambda: moxen_arrow.from_arrow(table, moxen.Candle), kernel=kernel)
+    step("in, the Python way (once)")
     in_python = best(lambda: python_in(table), runs=1, kernel=kernel)
     row("in: pa.table to Candles", in_bridge, in_python, 0.1)
     row("  of which in the kernel (faulting in pages)", kernel[0], kernel[1])
     row("  of which outside the kernel", in_bridge - kernel[0], in_python - kernel[1])
 
+    step(f"in, batches of {BATCH} (best of {RUNS})")
     batches_bridge = best(lambda: bridge_in_batches(batched))
     try:
         # The example producer's own columns, hourly; it imports moxen_replay.
         sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "producer"))
         from bench import columns as producer_columns
+        step(f"in, the C interface from C arrays (best of {RUNS})")
         columns = producer_columns(ROWS, step_ms=3_600_000)
         batches_c = best(lambda: replay_in_batches(columns))
     except ImportError:
+        step("in, the C interface from C arrays: skipped, no moxen_replay (examples/producer/run)")
         batches_c = None
     row("in, batches of 65536 vs C interface", batches_bridge, batches_c, 1.5)
 
+    step(f"across processes, Arrow IPC (best of {RUNS})")
     ipc = best(lambda: ipc_way(candles))
+    step("across processes, pickled tuples (once)")
     pickled = best(lambda: pickle_way(candles), runs=1)
     row("across processes: Arrow IPC vs pickled tuples", ipc, pickled, 0.05)
 
     moxen_arrow.enable_pickling()
+    step(f"pickle round trip of the records (best of {RUNS})")
     records_pickle = best(lambda: pickle.loads(pickle.dumps(candles, protocol=pickle.HIGHEST_PROTOCOL)))
     row("pickle round trip (opt-in) vs pickled tuples", records_pickle, pickled, 0.2)
+    step(f"the pickler alone, same shape (best of {RUNS})")
     row("  the pickler alone, same shape, vs pickled tuples", pickler_floor(candles), pickled)
 
     print(f"CPython {sys.version.split()[0]}, {ROWS:,} Candles over 10 codes, best of {RUNS} "

@@ -121,10 +121,11 @@ class MoxenPickling(WorkerPlugin):
 
 
 def summary(orders: pa.Table) -> pa.Table:
-    """Orders per code and what was spent, through DuckDB."""
+    """Orders per code and what was spent, through DuckDB (to_arrow_table: every duckdb
+    from 1.1 has it, and 2.0 deprecates fetch_arrow_table)."""
     return duckdb.sql(
         "select code, count(*) as orders, sum(filled_volume * filled_price) as spent, max(create_time) as last "
-        "from orders group by code order by code").fetch_arrow_table()
+        "from orders group by code order by code").to_arrow_table()
 
 
 def run_distributed(path: str, workers: int = 2, scheduler: str | None = None) -> tuple[pa.Table, dict]:

@@ -71,6 +71,22 @@ def run_python(code, env=None, timeout=60):
     )
 
 
+# The examples' own modules, named as a warning names the code that made it:
+# a script and `-c` code run as __main__, and as __mp_main__ in a worker
+# process that multiprocessing starts. A DeprecationWarning made there (a
+# call of a deprecated library function included) is an error when the
+# examples are tested, so the next deprecation fails here and not on a
+# user's screen; what a library warns about its own code is not theirs.
+EXAMPLE_MODULES = ("__main__", "__mp_main__", "tour", "strategy", "test_strategy", "parallel_backtest")
+
+
+def examples_env():
+    """os.environ with the examples' own DeprecationWarnings as errors, in
+    PYTHONWARNINGS, which every process an example starts inherits."""
+    ours = [f"error::DeprecationWarning:{module}" for module in EXAMPLE_MODULES]
+    return {**os.environ, "PYTHONWARNINGS": ",".join(filter(None, [os.environ.get("PYTHONWARNINGS"), *ours]))}
+
+
 def at(*fields):
     """An aware UTC datetime of the given fields."""
     return datetime.datetime(*fields, tzinfo=utc)

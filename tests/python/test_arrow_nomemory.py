@@ -10,7 +10,8 @@ allocators fail after `start` allocations; moxen_arrow takes its native
 memory from the raw one, so its buffers and structs fail there too. Each
 case sweeps in a child interpreter, once with a single allocation failing
 and once with every allocation from a point on failing, so that the error
-paths find no memory either."""
+paths find no memory either. What the child holds before the sweeps is frozen
+out of the collector, so each run's collection is cheap."""
 import json
 import os
 import re
@@ -80,6 +81,12 @@ def sweep(every):
 
 gc.disable()
 assert check(case(prepare()))
+# What exists now (the modules, pyarrow's objects, `kept`) lives as long as
+# the child: frozen, it is out of every later collection, so the collection
+# that starts each run looks at what the runs made, a few objects, and not
+# at the whole interpreter (milliseconds a run, nine tenths of the time).
+gc.collect()
+gc.freeze()
 # Two rounds fill caches and free lists and take first-time paths; the third
 # is measured, the outcomes of the first already made.
 first = {{"every": sweep(True), "one": sweep(False)}}

@@ -1,5 +1,6 @@
 """The examples in the README stay true: the tour runs, the strategy's test passes, the
-parallel back test gives on a cluster of worker processes what it gives in one process."""
+parallel back test gives on a cluster of worker processes what it gives in one process.
+Each runs with its own DeprecationWarnings as errors (support.examples_env)."""
 
 import pathlib
 import subprocess
@@ -7,13 +8,27 @@ import sys
 
 import pytest
 
-from support import SANITIZED
+from support import SANITIZED, examples_env
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 
 
 def run(*args):
-    return subprocess.run([sys.executable, *args], capture_output=True, text=True, cwd=EXAMPLES)
+    return subprocess.run([sys.executable, *args], capture_output=True, text=True, cwd=EXAMPLES, env=examples_env())
+
+
+# Where a DeprecationWarning is made (the module the warning names) and
+# whether the examples' runs stop on it.
+WARNED_IN = [("__main__", True), ("strategy", True), ("parallel_backtest", True), ("__mp_main__", True),
+             ("pyarrow.lib", False), ("duckdb", False), ("strategy_helpers", False)]
+
+
+@pytest.mark.parametrize("module, error", WARNED_IN, ids=[m for m, _ in WARNED_IN])
+def test_the_examples_own_deprecations_are_errors_and_no_one_elses(module, error):
+    code = f"exec(\"import warnings; warnings.warn('old', DeprecationWarning)\", {{'__name__': {module!r}}})"
+    result = run("-c", code)
+    assert (result.returncode != 0) == error, result.stderr
+    assert not error or "DeprecationWarning: old" in result.stderr, result.stderr
 
 
 def test_tour_runs():

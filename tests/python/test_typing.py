@@ -6,6 +6,7 @@ import importlib.util
 import inspect
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -127,17 +128,29 @@ def _signature_problem(node, runtime, drop_first=False):
     return f"the stub's parameters ({ast.unparse(node.args)}) are not the runtime's {signature}"
 
 
+# Characters of Chinese (and the other CJK) scripts and their punctuation.
+CJK = re.compile(r"[\u2e80-\u9fff\uf900-\ufaff\ufe30-\ufe4f\uff00-\uffef]")
+
+
 def _doc_problem(node, runtime, own_doc):
-    """The stub's docstring must be the runtime __doc__; where the stub has
-    none, the runtime object must have none of its own either (own_doc:
-    the runtime's doc is moxen's, not one the interpreter gives every
-    object of its kind)."""
+    """The stub's docstring must begin with the runtime __doc__, what help()
+    shows; where that is in Chinese, an English rendering follows it after
+    an empty line, for what an editor shows on hover (an English runtime
+    text stands alone). Where the stub has no docstring, the runtime object
+    must have none of its own either (own_doc: the runtime's doc is moxen's,
+    not one the interpreter gives every object of its kind)."""
     stub_doc = ast.get_docstring(node, clean=False)
     runtime_doc = getattr(runtime, "__doc__", None)
-    if stub_doc is not None and stub_doc != runtime_doc:
-        return f"docstring {stub_doc!r} in the stub, {runtime_doc!r} at runtime"
-    if stub_doc is None and own_doc and runtime_doc:
-        return f"no docstring in the stub, {runtime_doc!r} at runtime"
+    if stub_doc is None:
+        return f"no docstring in the stub, {runtime_doc!r} at runtime" if own_doc and runtime_doc else None
+    if not runtime_doc or not CJK.search(runtime_doc):
+        return None if stub_doc == runtime_doc else f"docstring {stub_doc!r} in the stub, {runtime_doc!r} at runtime"
+    first, _, rendering = stub_doc.partition("\n\n")
+    if first != runtime_doc:
+        return f"the stub's docstring begins {first!r}, not the runtime's {runtime_doc!r}"
+    rendering = inspect.cleandoc(rendering)
+    if not re.search(r"[A-Za-z]{2}", rendering) or CJK.search(rendering):
+        return f"no English rendering after the runtime's {runtime_doc!r} (after an empty line): {rendering!r}"
     return None
 
 
@@ -204,14 +217,22 @@ def test_stub_docstrings_and_signatures_are_the_runtimes(module, stub):
 # One drift each, written into moxen's stub at the first place that has the
 # text: (what is replaced, by what, the name the report must give).
 DRIFTS = [
-    ('    """安全浮点数"""', '    """安全的浮点数"""', "moxen.safe_float"),
+    ('    """安全浮点数\n', '    """安全的浮点数\n', "moxen.safe_float"),
     ("def safe_float(value:", "def safe_float(number:", "moxen.safe_float"),
     ("decimals: SupportsIndex) -> float:", "decimals: SupportsIndex = 2) -> float:", "moxen.safe_float"),
     ("def ms_to_date(ts: SupportsIndex)", "def ms_to_date(ts: SupportsIndex, /)", "moxen.ms_to_date"),
     ("def now_ms() -> int:", "def now_ms(*, raw: bool) -> int:", "moxen.now_ms"),
-    ('    """获取当前时间戳"""\n', "    ...\n", "moxen.now_ms"),
-    ('    """订单"""', '    """订单记录"""', "moxen.Order"),
-    ('        """交易手续费"""', '        """手续费"""', "moxen.Order.fee"),
+    ('    """获取当前时间戳\n\n    Current timestamp: the system clock, in milliseconds since the epoch."""\n', "    ...\n",
+     "moxen.now_ms"),
+    ('    """订单\n', '    """订单记录\n', "moxen.Order"),
+    ('        """交易手续费\n', '        """手续费\n', "moxen.Order.fee"),
+    # the English rendering: missing, not after an empty line, not English, first
+    ('        """交易手续费\n\n        Trading fee."""', '        """交易手续费"""', "moxen.Order.fee"),
+    ('        """交易手续费\n\n        Trading fee."""', '        """交易手续费\n        Trading fee."""',
+     "moxen.Order.fee"),
+    ("        Trading fee.", "        手续费。", "moxen.Order.fee"),
+    ('        """交易手续费\n\n        Trading fee."""', '        """Trading fee.\n\n        交易手续费"""',
+     "moxen.Order.fee"),
     ("    def __int__(self, /) -> int: ...", "    def __int__(self) -> int: ...", "moxen.RunMode.__int__"),
     ("from datetime import datetime", '"""The vocabulary of a trading framework."""\n\nfrom datetime import datetime', "moxen"),
     ("def now_ms() -> int:", "def later() -> datetime: ...\ndef now_ms() -> int:", "moxen.later"),
