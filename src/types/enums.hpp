@@ -6,7 +6,7 @@
 // enumerator is checked against the header's C constant of the same row.
 #pragma once
 
-#include "types/lists.hpp"
+#include "lists/lists.hpp"
 
 #include <array>
 #include <cstddef>

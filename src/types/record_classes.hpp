@@ -2,10 +2,10 @@
 // of each record's list in moxen.h.
 #pragma once
 
-#include "boundary/classes.hpp"
 #include "boundary/convert.hpp"
 #include "boundary/messages.hpp"
 #include "core/timestamp.hpp"
+#include "state/classes.hpp"
 #include "types/enum_classes.hpp"
 #include "types/records.hpp"
 

@@ -10,7 +10,7 @@
 // enumeration, 0 for numbers and the epoch for date-times.
 #pragma once
 
-#include "types/lists.hpp"
+#include "lists/lists.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "boundary/interpreter.hpp"
 #include "boundary/object.hpp"
+#include "state/interpreter.hpp"
 
 namespace moxen::state {
 
