@@ -23,6 +23,7 @@
 #include "core/timestamp.hpp"
 #include "core/utf8.hpp"
 #include "state/classes.hpp"
+#include "state/datetime.hpp"
 #include "state/interpreter.hpp"
 #include "types/enum_classes.hpp"
 #include "types/record_classes.hpp"

@@ -6,6 +6,7 @@
 #include "boundary/messages.hpp"
 #include "core/timestamp.hpp"
 #include "state/classes.hpp"
+#include "state/datetime.hpp"
 #include "types/enum_classes.hpp"
 #include "types/records.hpp"
 
