@@ -1,5 +1,5 @@
 // The Python side of the records: one read-only typed descriptor per field
-// of each record's list in moxen.h.
+// of each record's list (lists/lists.hpp).
 #pragma once
 
 #include "boundary/convert.hpp"
