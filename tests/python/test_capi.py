@@ -23,11 +23,11 @@ import pytest
 
 import moxen
 import moxen_testing
-from support import ENUM_MEMBERS, FIELDS, RECORD_CLASSES, TIMESTAMP_FAILED, at, raises_exactly, run_python
+from support import (ENUM_MEMBERS, FIELDS, MAX_SECONDS, MIN_SECONDS, RECORD_CLASSES, TIMESTAMP_FAILED, at,
+                     raises_exactly, run_python)
 
 HEADER = pathlib.Path(__file__).resolve().parents[2] / "include" / "moxen.h"
 UTC = datetime.timezone.utc
-MIN_SECONDS, MAX_SECONDS = -8334601228800, 8210266876799
 
 
 # ------------------------------------------------- the header, read as data
