@@ -228,7 +228,7 @@ inline bool to_ns(const moxen_datetime& d, std::int64_t& out) {
   return !__builtin_mul_overflow(seconds, std::int64_t{1000000000}, &s) && !__builtin_add_overflow(s, nanos, &out);
 }
 inline void put(Column& c, std::int64_t i, const moxen_datetime& d) {
-  std::int64_t v = 0;  // to_ns writes it, as every row was checked
+  std::int64_t v = 0;
   if (c.variant == kNanos) {
     to_ns(d, v);  // checked when the rows were read
   } else {
