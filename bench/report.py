@@ -4,9 +4,9 @@ its results file.
 
     python bench/report.py RESULTS.json                     # print the table
     python bench/report.py RESULTS.json --readme README.md  # rewrite the README's copy
-    python bench/report.py RESULTS.json --charts DIR        # also draw the charts (matplotlib)
 
 Plain Python: reading a results file needs neither pyperf nor matplotlib.
+The charts are charts.py's, which reads the file through this module.
 
 A results file (run.py --json) has, for every job, its group and unit, the
 figures of each variant (moxen, alt, floor) under "results", the ratios and
@@ -21,7 +21,6 @@ import argparse
 import json
 import pathlib
 import re
-import sys
 from dataclasses import dataclass
 
 VARIANTS = ("moxen", "alt", "floor")
@@ -186,12 +185,10 @@ def with_table(text: str, results_path: str, doc: dict) -> str:
 
 
 def main(argv=None) -> None:
-    parser = argparse.ArgumentParser(description="Table and charts of a benchmark results file (run.py --json).")
+    parser = argparse.ArgumentParser(description="The table of a benchmark results file (run.py --json).")
     parser.add_argument("results", type=pathlib.Path)
     parser.add_argument("--readme", type=pathlib.Path,
                         help="rewrite the table this README marks for RESULTS")
-    parser.add_argument("--charts", type=pathlib.Path, metavar="DIR",
-                        help="draw the charts into DIR as SVG, named after RESULTS (needs matplotlib)")
     args = parser.parse_args(argv)
     doc = load(args.results)
     print(table(doc), end="")
@@ -200,12 +197,6 @@ def main(argv=None) -> None:
         text = args.readme.read_text(encoding="utf-8")
         args.readme.write_text(with_table(text, relative, doc), encoding="utf-8")
         print(f"table of {relative} written into {args.readme}")
-    if args.charts:
-        sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-        import charts
-
-        for path in charts.render(doc, args.charts, args.results.stem):
-            print(f"chart {path}")
 
 
 if __name__ == "__main__":

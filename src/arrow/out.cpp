@@ -228,7 +228,7 @@ inline bool to_ns(const moxen_datetime& d, std::int64_t& out) {
   return !__builtin_mul_overflow(seconds, std::int64_t{1000000000}, &s) && !__builtin_add_overflow(s, nanos, &out);
 }
 inline void put(Column& c, std::int64_t i, const moxen_datetime& d) {
-  std::int64_t v;
+  std::int64_t v = 0;
   if (c.variant == kNanos) {
     to_ns(d, v);  // checked when the rows were read
   } else {
@@ -744,7 +744,9 @@ PyObject* to_arrow(PyObject*, PyObject* args, PyObject* kwargs) {
     }
   }
   Layout layout{record, {}};
-  for (std::size_t c = 0; c < record->n_fields; ++c) {
+  // Bounded by variant[] too, which no record outgrows: the optimiser cannot
+  // see that, and warned of a store past its end on a path never taken.
+  for (std::size_t c = 0; c < record->n_fields && c < kMostFields; ++c) {
     if (record->fields[c].kind == Kind::DateTime) layout.variant[c] = time_variant;
   }
   // Nanoseconds hold the years 1677 to 2262: refuse now what a batch could not hold.

@@ -6,7 +6,7 @@
 // here.
 #pragma once
 
-#include "types/lists.hpp"
+#include "lists/lists.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-// The converters' cold paths: the stateless part of the boundary, shared by
-// moxen and its companions. Date-times, which need the interpreter's
-// datetime C API and so the process state of moxen, are in datetime.cpp.
+// The converters' cold paths, shared by moxen and its companions.
+// Date-times, which need the interpreter's datetime C API and so the process
+// state of moxen, are in state/datetime.cpp.
 #include "boundary/convert.hpp"
 
 #include <cstring>

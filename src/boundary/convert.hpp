@@ -3,7 +3,8 @@
 // Argument converters fill `out` and return true, or return false with the
 // interpreter's exception set (the binder then applies the argument-error
 // rule). Result converters return a new reference, or nullptr with an
-// exception set.
+// exception set. Date-times need the datetime C API, which is moxen's
+// process state: their converters are in state/datetime.hpp.
 #pragma once
 
 #include <climits>
@@ -12,7 +13,6 @@
 #include <string_view>
 #include <utility>
 
-#include "core/calendar.hpp"
 #include "boundary/error.hpp"
 #include "boundary/messages.hpp"
 #include "boundary/object.hpp"
@@ -106,9 +106,6 @@ inline bool text(PyObject* o, std::string_view& out) noexcept {
   return true;
 }
 
-// UtcDateTime: a datetime.datetime whose tzinfo equals datetime.timezone.utc.
-bool utc_datetime(PyObject* o, core::UtcDateTime& out) noexcept;
-
 inline PyObject* from_float64(double v) noexcept { return PyFloat_FromDouble(v); }
 inline PyObject* from_int64(std::int64_t v) noexcept { return PyLong_FromLong(v); }
 inline PyObject* from_int32(std::int32_t v) noexcept { return PyLong_FromLong(v); }
@@ -117,15 +114,6 @@ inline PyObject* from_text(std::string_view v) noexcept {
 }
 // A new str from bytes known to be ASCII (no decoding pass).
 PyObject* from_ascii(const char* data, std::size_t size) noexcept;
-
-// A new aware datetime in datetime.timezone.utc, microseconds truncated:
-// every field in its range and the day in its month; a year outside 1 to 9999
-// raises the interpreter's ValueError. A leap second shows as second 59 and
-// issues a UserWarning; a warning that raises goes to sys.unraisablehook and
-// the datetime is still returned. Taken by value: its 16 bytes travel in two
-// registers, never through memory written one field at a time and read back
-// a word at a time (a store-forwarding stall on every call).
-PyObject* from_utc_datetime(core::UtcDateTime v) noexcept;
 
 // str(o) with lone surrogates replaced, or the unprintable fallback.
 PyObject* render(PyObject* o) noexcept;
@@ -157,7 +145,6 @@ inline PyObject* to_python(double v) noexcept { return convert::from_float64(v);
 inline PyObject* to_python(std::int64_t v) noexcept { return convert::from_int64(v); }
 inline PyObject* to_python(std::int32_t v) noexcept { return convert::from_int32(v); }
 inline PyObject* to_python(std::string_view v) noexcept { return convert::from_text(v); }
-inline PyObject* to_python(core::UtcDateTime v) noexcept { return convert::from_utc_datetime(v); }
 inline PyObject* to_python(Ref v) noexcept { return v.release(); }
 template <class W>
 inline PyObject* to_python(const AsciiText<W>& v) noexcept {

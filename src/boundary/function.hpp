@@ -44,7 +44,6 @@ using Int64 = Converter<std::int64_t, convert::int64>;
 using UInt32 = Converter<std::uint32_t, convert::uint32>;
 using Int32 = Converter<std::int32_t, convert::int32>;
 using Text = Converter<std::string_view, convert::text>;
-using DateTime = Converter<core::UtcDateTime, convert::utc_datetime>;
 }  // namespace arg
 
 // A string literal as a template argument.

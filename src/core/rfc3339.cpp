@@ -1,5 +1,7 @@
+// The RFC 3339 reader for every text the inline word-at-a-time path does not
+// take (an unusual form, or one it refuses, which this one names), and the
+// writer.
 #include "core/rfc3339.hpp"
-
 
 namespace moxen::core {
 namespace {

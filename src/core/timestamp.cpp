@@ -65,15 +65,15 @@ std::optional<UtcDateTime> truncate_to_day(const UtcDateTime& value) noexcept {
   if (value.year >= kFirstNanosYear && value.year <= kLastNanosYear && !value.is_leap_second()) [[likely]] {
     return UtcDateTime{value.year, value.month, value.day, 0, 0, 0, 0};
   }
+  // Outside the nanosecond years the count decides whether there is an
+  // answer at all; when there is, and the value is no leap second, it is the
+  // start of the value's own calendar day: no day number needs converting back.
   const std::optional<std::int64_t> n = to_unix_nanos(value);
   if (!n) [[unlikely]] return std::nullopt;
-  // A value exactly on a day boundary of the nanosecond count comes back as it
-  // is. Otherwise the value minus r (r > 0) or minus one day plus r (r < 0)
-  // is the midnight that starts day floor(n / one day). A leap second counts
-  // its extra second into the next minute, like the count does.
-  // Outside a leap second that midnight is the start of the value's own
-  // calendar day: no day number needs converting back.
   if (!value.is_leap_second()) return UtcDateTime{value.year, value.month, value.day, 0, 0, 0, 0};
+  // A leap second counts its extra second into the next minute, like the
+  // count does. A value exactly on a day boundary of the count comes back as
+  // it is; otherwise the midnight that starts day floor(n / one day).
   const std::int64_t r = *n % kNanosPerDay;
   if (r == 0) return value;
   return from_day_number(floor_div(*n, kNanosPerDay), 0, 0);

@@ -5,6 +5,7 @@
 #include "boundary/function.hpp"
 #include "boundary/messages.hpp"
 #include "core/rfc3339.hpp"
+#include "state/datetime.hpp"
 
 namespace moxen::helpers {
 

@@ -4,6 +4,7 @@
 #include "boundary/function.hpp"
 #include "boundary/messages.hpp"
 #include "core/timestamp.hpp"
+#include "state/datetime.hpp"
 
 namespace moxen::helpers {
 

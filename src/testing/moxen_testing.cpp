@@ -25,7 +25,7 @@
 #include "boundary/function.hpp"
 #include "boundary/messages.hpp"
 #include "boundary/object.hpp"
-#include "types/lists.hpp"
+#include "lists/lists.hpp"
 
 namespace moxen::testing {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "boundary/classes.hpp"
 #include "boundary/convert.hpp"
 #include "boundary/messages.hpp"
+#include "state/classes.hpp"
 #include "types/enums.hpp"
 
 namespace moxen::types {

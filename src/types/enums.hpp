@@ -1,12 +1,13 @@
 // The seven enumerations, as C++ types and as data for their classes.
 //
-// Each enumeration is one row of moxen.h (name, documentation, members in
-// value order): the `enum class` and its declaration below are both made from
-// that row, so an enumerator and its name cannot drift apart, and each
-// enumerator is checked against the header's C constant of the same row.
+// Each enumeration is one row of the lists (lists/lists.hpp: name,
+// documentation, members in value order): the `enum class` and its
+// declaration below are both made from that row, so an enumerator and its
+// name cannot drift apart, and each enumerator is checked against moxen.h's
+// C constant of the same row.
 #pragma once
 
-#include "types/lists.hpp"
+#include "lists/lists.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,11 +1,12 @@
 // The Python side of the records: one read-only typed descriptor per field
-// of each record's list in moxen.h.
+// of each record's list (lists/lists.hpp).
 #pragma once
 
-#include "boundary/classes.hpp"
 #include "boundary/convert.hpp"
 #include "boundary/messages.hpp"
 #include "core/timestamp.hpp"
+#include "state/classes.hpp"
+#include "state/datetime.hpp"
 #include "types/enum_classes.hpp"
 #include "types/records.hpp"
 

@@ -1,16 +1,16 @@
 // The four trading records as moxen stores them inside its instances.
 //
-// Each record's fields are one list in moxen.h (kind, name, documentation);
-// the struct below, the getters of its class and the checks of the C
-// interface are all made from that list. A record is immutable: the C
-// interface fills it once, in a new instance, and nothing changes it after.
+// Each record's fields are one list of lists/lists.hpp (kind, name,
+// documentation); the struct below, the getters of its class and the checks
+// of the C interface are all made from that list. A record is immutable: the
+// C interface fills it once, in a new instance, and nothing changes it after.
 //
 // All-zero memory is a valid record (what an instance holds when it was
 // allocated by anything but moxen): empty texts, the first member of every
 // enumeration, 0 for numbers and the epoch for date-times.
 #pragma once
 
-#include "types/lists.hpp"
+#include "lists/lists.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -169,7 +169,7 @@ static_assert([] {
 }(), "a stored date-time gives back the instant it was made from");
 static_assert(sizeof(StoredDateTime) == sizeof(moxen_datetime) && alignof(StoredDateTime) == alignof(moxen_datetime));
 
-// The field kinds of moxen.h's lists as the types a record stores:
+// The field kinds of the lists as the types a record stores:
 // stored::TEXT is Text, stored::TradeKind the enumeration, and so on.
 namespace stored {
 using TEXT = Text;

@@ -3,7 +3,7 @@
  * any line here is an incompatible change: it needs a new major version and
  * a new file beside this one, never an edit of this one.
  *
- * Compiled by the tests as C11 and as C++17 (tests/python/test_capi.py). */
+ * Compiled by the tests as C11 and as C++17 (tests/python/test_capi_header.py). */
 #include <moxen.h>
 
 #include <stddef.h>

@@ -92,6 +92,11 @@ def at(*fields):
     return datetime.datetime(*fields, tzinfo=utc)
 
 
+# The first and the last second of the calendar moxen holds, in seconds since
+# the epoch: -262143-01-01T00:00:00Z and 262142-12-31T23:59:59Z.
+MIN_SECONDS, MAX_SECONDS = -8334601228800, 8210266876799
+
+
 # ------------------------------------------------ the module's names and texts
 
 PUBLIC_NAMES = [

@@ -13,7 +13,8 @@ import pytest
 import moxen
 import moxen_arrow
 import moxen_testing
-from support import ENUM_MEMBERS, FIELDS, RECORD_CLASSES, SANITIZED, at, make_record, raises_exactly
+from support import (ENUM_MEMBERS, FIELDS, MAX_SECONDS, MIN_SECONDS, RECORD_CLASSES, SANITIZED, at, make_record,
+                     raises_exactly)
 
 pa = pytest.importorskip("pyarrow")
 pc = pytest.importorskip("pyarrow.compute")
@@ -188,9 +189,6 @@ def ns_since_epoch(text):
     doy = (153 * (mo - 3 if mo > 2 else mo + 9) + 2) // 5 + d - 1
     days = era * 146097 + yoe * 365 + yoe // 4 - yoe // 100 + doy - 719468
     return (days * 86400 + h * 3600 + mi * 60 + s) * 10**9 + int((m.group(7) or "").ljust(9, "0"))
-
-
-MIN_SECONDS, MAX_SECONDS = -8334601228800, 8210266876799
 
 
 def test_microseconds_hold_the_records_whole_range():

@@ -10,7 +10,7 @@ import pytest
 
 import moxen
 import moxen_arrow
-from support import ENUM_MEMBERS, FIELDS, RECORD_CLASSES, SANITIZED
+from support import ENUM_MEMBERS, FIELDS, MAX_SECONDS, MIN_SECONDS, RECORD_CLASSES, SANITIZED
 
 pa = pytest.importorskip("pyarrow")
 hypothesis = pytest.importorskip("hypothesis")
@@ -21,7 +21,6 @@ from hypothesis import HealthCheck, given, settings, strategies as st  # noqa: E
 # cover the bridge under the sanitizers).
 pytestmark = pytest.mark.skipif(SANITIZED, reason="consumer wheels are not instrumented")
 
-MIN_SECONDS, MAX_SECONDS = -8334601228800, 8210266876799
 UNIT_RANGE = {  # what each unit's column may hold, as integers of the unit
     "us": (MIN_SECONDS * 10**6, MAX_SECONDS * 10**6 + 999_999),
     "ns": (-(2**63), 2**63 - 1),

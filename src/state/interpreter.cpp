@@ -1,7 +1,7 @@
 // The owning-interpreter cell: process state, part of moxen alone. A
 // companion learns who owns moxen through the C interface
 // (check_interpreter), never from a copy of this cell.
-#include "boundary/interpreter.hpp"
+#include "state/interpreter.hpp"
 
 #include <atomic>
 

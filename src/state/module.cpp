@@ -8,14 +8,14 @@
 #include <cstdint>
 #include <iterator>
 
-#include "boundary/classes.hpp"
-#include "boundary/interpreter.hpp"
 #include "boundary/messages.hpp"
 #include "boundary/object.hpp"
 #include "helpers/date_text.hpp"
 #include "helpers/safe_float.hpp"
 #include "helpers/timestamps.hpp"
-#include "types/capi.hpp"
+#include "state/capi.hpp"
+#include "state/classes.hpp"
+#include "state/interpreter.hpp"
 #include "types/enum_classes.hpp"
 #include "types/record_classes.hpp"
 

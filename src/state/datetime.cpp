@@ -1,10 +1,11 @@
-// Date-times at the boundary: everything that touches the datetime C API.
+// The date-time converters of datetime.hpp: everything that touches the
+// datetime C API.
 //
 // datetime.h gives every translation unit that includes it its own copy of
 // the API handle; this file is the only one that includes it, and it keeps
 // the one handle of the process. It is process state, so it is part of moxen
 // alone: a companion converts date-times through moxen's C interface.
-#include "boundary/convert.hpp"  // first: Python.h before datetime.h
+#include "state/datetime.hpp"  // first: Python.h before datetime.h
 
 #include <datetime.h>
 
@@ -14,8 +15,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "boundary/interpreter.hpp"
+#include "boundary/convert.hpp"
 #include "boundary/object.hpp"
+#include "state/interpreter.hpp"
 
 namespace moxen::state {
 

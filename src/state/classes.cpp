@@ -1,6 +1,6 @@
 // Class preparation: the type recipe, the refusing constructor and the
 // installation of class attributes with its nested-use guard.
-#include "boundary/classes.hpp"
+#include "state/classes.hpp"
 
 #include "boundary/error.hpp"
 #include "boundary/messages.hpp"

@@ -5,7 +5,7 @@
 // A record is checked whole before anything is allocated, so a refusal
 // leaves nothing behind; then a new instance is allocated (zero-filled, which
 // is already a valid record) and its fields are stored in place.
-#include "types/capi.hpp"
+#include "state/capi.hpp"
 
 #include <cstddef>
 #include <cstring>
@@ -15,15 +15,16 @@
 #include <type_traits>
 #include <utility>
 
-#include "boundary/classes.hpp"
 #include "boundary/convert.hpp"
-#include "boundary/interpreter.hpp"
 #include "boundary/messages.hpp"
-#include "boundary/parse_error.hpp"
 #include "boundary/object.hpp"
+#include "boundary/parse_error.hpp"
 #include "core/rfc3339.hpp"
 #include "core/timestamp.hpp"
 #include "core/utf8.hpp"
+#include "state/classes.hpp"
+#include "state/datetime.hpp"
+#include "state/interpreter.hpp"
 #include "types/enum_classes.hpp"
 #include "types/record_classes.hpp"
 

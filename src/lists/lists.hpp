@@ -1,7 +1,8 @@
 // The lists behind moxen's enumerations and records: one row per
-// enumeration and one per record field. moxen's own code is made from them
-// (the C++ enumerations, the stored records, the getters and their docs, the
-// checks of the C interface, moxen_testing's make_* and fields()).
+// enumeration and one per record field, which every module may include.
+// Code of all three is made from them (moxen's C++ enumerations, stored
+// records, getters and their docs, the checks of the C interface;
+// moxen_testing's make_* and fields(); moxen_arrow's columns).
 //
 // The public structs of moxen.h are written out by hand for the people who
 // read them; this header checks them against the lists at compile time,

@@ -1,0 +1,155 @@
+"""Making records and date-times through moxen's C interface
+(include/moxen.h), called from outside exactly as a native producer calls
+it: every field kind, the ends of the range, every refusal (with nothing
+kept), and the enumeration members both ways."""
+import ctypes
+import datetime
+import tracemalloc
+
+import pytest
+
+import moxen
+import moxen_testing
+from capi_table import API, CLASS_IDS, DateTime, make, make_from, record_for, struct_of
+from support import ENUM_MEMBERS, MAX_SECONDS, MIN_SECONDS, RECORD_CLASSES, at, raises_exactly
+
+
+# ---------------------------------------------------------------- records
+
+@pytest.mark.parametrize("cls", RECORD_CLASSES, ids=lambda c: c.__name__)
+def test_records_made_through_the_table_read_back(cls):
+    original = record_for(cls)
+    made = make(cls)
+    assert type(made) is cls
+    assert moxen_testing.fields(made) == moxen_testing.fields(original)
+
+
+def test_every_field_kind_round_trips():
+    long_code = "长" * 40 + "\x00end"
+    made = make(moxen.Candle, code=long_code, trades=-2**63, high=float("inf"),
+                open_time=DateTime(MIN_SECONDS, 0), close_time=DateTime(-1, 999_999_999), interval=4)
+    assert made.code == long_code
+    assert made.trades == -2**63 and made.high == float("inf")
+    assert made.interval == moxen.CandleInterval.Day1
+    assert made.close_time == at(1969, 12, 31, 23, 59, 59, 999999)
+    raises_exactly(ValueError, "year -262143 is out of range", getattr, made, "open_time")
+    position = make(moxen.Position, leverage=-2**31)
+    assert position.leverage == -2**31
+
+
+def test_leap_second_and_range_edges_are_accepted():
+    leap = DateTime(1483228799, 1_500_000_000)  # 2016-12-31T23:59:60.5Z
+    with pytest.warns(UserWarning):
+        assert make(moxen.Order, create_time=leap).create_time == at(2016, 12, 31, 23, 59, 59, 500000)
+    last = make(moxen.Order, create_time=DateTime(MAX_SECONDS, 1_999_999_999))
+    raises_exactly(ValueError, "year 262142 is out of range", getattr, last, "create_time")
+
+
+def test_unix_time_helpers_of_the_header_floor():
+    # The header's inline helpers, as a C compiler sees them, are checked by
+    # test_header_compiles_and_its_helpers_floor; here the same values
+    # through the table's text reader.
+    out = DateTime()
+    for text, expected in [("1969-12-31T23:59:59.999999999Z", (-1, 999_999_999)),
+                           ("1970-01-01T00:00:00Z", (0, 0)),
+                           ("2016-12-31T23:59:60.25Z", (1483228799, 1_250_000_000)),
+                           ("0000-01-01T00:00:00+01:00", (-62167222800, 0))]:
+        data = text.encode()
+        assert API.datetime_from_text(data, len(data), ctypes.addressof(out)) == 0
+        assert (out.seconds, out.nanos) == expected
+    for text, message in [("2024-01-02", "premature end of input"), ("2024-13-01T00:00:00Z", "input is out of range")]:
+        raises_exactly(ValueError, message, API.datetime_from_text, text.encode(), len(text), ctypes.addressof(out))
+    raises_exactly(ValueError, "text pointer is NULL but its size is 3", API.datetime_from_text, None, 3,
+                   ctypes.addressof(out))
+    assert API.datetime_from_python(at(1969, 12, 31, 23, 59, 59, 1), ctypes.addressof(out)) == 0
+    assert (out.seconds, out.nanos) == (-1, 1000)
+    raises_exactly(ValueError, "expected datetime.timezone.utc", API.datetime_from_python,
+                   datetime.datetime(2024, 1, 1, tzinfo=datetime.timezone(datetime.timedelta(hours=1))),
+                   ctypes.addressof(out))
+
+
+# ---------------------------------------------------------- refusals
+
+ROUNDS = 2000  # calls per measurement of memory growth
+
+
+def least_growth(call):
+    """The least growth of traced memory over three rounds of ROUNDS calls:
+    caches warmed by the first calls grow once, a leak grows every round."""
+    tracemalloc.start()
+    try:
+        growth = []
+        for _ in range(3):
+            before = tracemalloc.get_traced_memory()[0]
+            for _ in range(ROUNDS):
+                call()
+            growth.append(tracemalloc.get_traced_memory()[0] - before)
+    finally:
+        tracemalloc.stop()
+    return min(growth)
+
+BAD_UTF8 = {
+    "stray continuation": b"\x80", "overlong NUL": b"\xc0\x80", "overlong 3-byte": b"\xe0\x80\xaf",
+    "surrogate": b"\xed\xa0\x80", "above U+10FFFF": b"\xf4\x90\x80\x80", "cut short": b"BTC\xe2\x88",
+    "invalid lead": b"\xff", "long then bad": b"A" * 40 + b"\xfe",
+}
+REFUSALS = [
+    *[(moxen.Pair, {"quote": bad}, "Pair.quote: text is not valid UTF-8") for bad in BAD_UTF8.values()],
+    (moxen.Order, {"id": None, "id.size": 5}, "Order.id: text pointer is NULL but its size is 5"),
+    (moxen.Pair, {"kind": 2}, "Pair.kind: 2 is not a value of TradeKind (0 to 1)"),
+    (moxen.Order, {"status": 255}, "Order.status: 255 is not a value of OrderStatus (0 to 5)"),
+    (moxen.Candle, {"interval": 5}, "Candle.interval: 5 is not a value of CandleInterval (0 to 4)"),
+    (moxen.Position, {"side": 2}, "Position.side: 2 is not a value of TradeSide (0 to 1)"),
+    *[(moxen.Candle, {"close_time": DateTime(s, n)},
+       f"Candle.close_time: not a date-time moxen can hold (seconds {s}, nanoseconds {n})")
+      for s, n in [(MIN_SECONDS - 1, 0), (MAX_SECONDS + 1, 0), (-2**63, 0), (0, 2_000_000_000),
+                   (0, 1_000_000_000), (58, 1_000_000_000), (2**63 - 1, 0)]],
+]
+
+
+@pytest.mark.parametrize("cls, changes, message", REFUSALS, ids=[m for _, _, m in REFUSALS])
+def test_bad_fields_are_refused_and_nothing_is_kept(cls, changes, message):
+    struct = struct_of(cls, **changes)
+    raises_exactly(ValueError, message, make_from, cls, struct)
+    def refuse():
+        with pytest.raises(ValueError):
+            make_from(cls, struct)
+    grown = least_growth(refuse)
+    assert grown < ROUNDS * 8, grown  # less than any one block kept per call
+
+
+def test_first_bad_field_in_order_is_named():
+    struct = struct_of(moxen.Order, id=b"\xff", kind=9, create_time=DateTime(0, 2_000_000_000))
+    raises_exactly(ValueError, "Order.id: text is not valid UTF-8", make_from, moxen.Order, struct)
+
+
+def test_made_and_dropped_records_free_their_texts():
+    struct = struct_of(moxen.Pair, code="C" * 100, base="B" * 17, quote="Q" * 16)
+    make_from(moxen.Pair, struct)
+    grown = least_growth(lambda: make_from(moxen.Pair, struct))
+    assert grown < ROUNDS * 8, grown
+
+
+# --------------------------------------------------------- enumerations
+
+@pytest.mark.parametrize("cls", list(ENUM_MEMBERS), ids=lambda c: c.__name__)
+def test_enum_values_both_ways(cls):
+    class_id = CLASS_IDS[cls]
+    for value, name in enumerate(ENUM_MEMBERS[cls]):
+        made = API.make_enum(class_id, value)
+        assert type(made) is cls and made == getattr(cls, name) and made is not getattr(cls, name)
+        assert API.enum_value(class_id, getattr(cls, name)) == value
+    n = len(ENUM_MEMBERS[cls])
+    for bad in (-1, n, 256):
+        raises_exactly(ValueError, f"{cls.__name__} has no member with value {bad}", API.make_enum, class_id, bad)
+    for other in (0, True, moxen.Pair if class_id else moxen.TradeKind.Spot):
+        raises_exactly(TypeError, f"expected a member of {cls.__name__}, got '{type(other).__name__}'"
+                       if not isinstance(other, type) else
+                       f"expected a member of {cls.__name__}, got 'type'", API.enum_value, class_id, other)
+
+
+def test_enum_functions_refuse_record_class_ids():
+    for class_id in (CLASS_IDS[moxen.Pair], -1, 99):
+        raises_exactly(ValueError, f"{class_id} is not the id of a moxen enumeration", API.make_enum, class_id, 0)
+
+
