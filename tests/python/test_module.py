@@ -14,7 +14,8 @@ import weakref
 import pytest
 
 import moxen
-from support import PUBLIC_NAMES as NAMES, RECORD_CLASSES, SIGNATURES, make_record, raises_exactly, run_python
+from support import PUBLIC_NAMES as NAMES, RECORD_CLASSES, SIGNATURES, interpreter_text, look_alike, make_record
+from support import raises_exactly, retyped, run_python
 
 # name: __doc__
 FUNCTION_DOCS = {
@@ -107,8 +108,9 @@ SUBCLASSING = {
 @pytest.mark.parametrize("how", SUBCLASSING)
 @pytest.mark.parametrize("name", CLASSES)
 def test_class_cannot_be_subclassed(name, how):
-    raises_exactly(TypeError, f"type 'builtins.{name}' is not an acceptable base type", SUBCLASSING[how],
-                   getattr(moxen, name))
+    # worded by the interpreter as for its own final types
+    refusal = retyped(interpreter_text(lambda: SUBCLASSING[how](bool)), "'bool'", f"'builtins.{name}'")
+    raises_exactly(TypeError, refusal, SUBCLASSING[how], getattr(moxen, name))
 
 
 @pytest.mark.parametrize("args,kwargs", [
@@ -168,7 +170,7 @@ def test_instances_have_no_dict_no_weakref_no_new_attributes():
         assert not hasattr(obj, "__dict__"), name
         with pytest.raises(TypeError) as info:
             weakref.ref(obj)
-        assert str(info.value) == f"cannot create weak reference to 'builtins.{name}' object"
+        assert str(info.value) == interpreter_text(lambda: weakref.ref(look_alike(type(obj))()))
         with pytest.raises(AttributeError):
             obj.new_attribute = 1
 
@@ -197,6 +199,7 @@ def test_reimport_gives_same_module():
         sys.modules["moxen"] = saved
 
 
+@pytest.mark.serial
 def test_repeated_imports_keep_no_memory():
     # Every import hands back the same module, to which the interpreter
     # gives a new (empty) state block each time: the one it replaces must

@@ -12,7 +12,7 @@ import pytest
 import moxen
 import moxen_testing
 from support import (DATETIME_LABEL, ENUM_CLASSES, ENUM_MEMBERS, LEAP_WARNING, PUBLIC_NAMES, at, raises_exactly,
-                     run_python)
+                     run_python, year_out_of_range)
 
 UTC = datetime.timezone.utc
 TK, TT, TS, OS, CI = moxen.TradeKind, moxen.TradeType, moxen.TradeSide, moxen.OrderStatus, moxen.CandleInterval
@@ -273,7 +273,7 @@ def test_leap_second_field_warns_on_each_read():
 def test_field_outside_datetime_years_fails_on_read_only(text, year):
     record = make(moxen.Candle, open_time=text)
     for _ in range(2):
-        raises_exactly(ValueError, f"year {year} is out of range", getattr, record, "open_time")
+        raises_exactly(ValueError, year_out_of_range(year), getattr, record, "open_time")
         assert record.close_time == at(2024, 1, 2, 3, 19, 5)
         assert record.code == "ETHUSDT"
         assert record.trades == 2**40
