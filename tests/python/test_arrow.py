@@ -13,8 +13,8 @@ import pytest
 import moxen
 import moxen_arrow
 import moxen_testing
-from support import ENUM_MEMBERS, FIELDS, RECORD_CLASSES, SANITIZED, at, make_record, raises_exactly,
-                     year_out_of_range
+from support import (ENUM_MEMBERS, FIELDS, RECORD_CLASSES, SANITIZED, at, make_record, raises_exactly,
+                     year_out_of_range)
 
 pa = pytest.importorskip("pyarrow")
 pc = pytest.importorskip("pyarrow.compute")

@@ -18,7 +18,7 @@ import pytest
 import moxen
 import moxen_arrow
 import moxen_testing
-from support import FIELDS, SANITIZED, make_record, raises_exactly, run_python
+from support import FIELDS, SANITIZED, interpreter_text, make_record, raises_exactly, retyped, run_python
 
 i64 = ctypes.c_int64
 

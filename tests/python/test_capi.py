@@ -23,8 +23,8 @@ import pytest
 
 import moxen
 import moxen_testing
-from support import ENUM_MEMBERS, FIELDS, RECORD_CLASSES, TIMESTAMP_FAILED, at, raises_exactly, run_python,
-                     year_out_of_range
+from support import (ENUM_MEMBERS, FIELDS, RECORD_CLASSES, TIMESTAMP_FAILED, at, raises_exactly, run_python,
+                     year_out_of_range)
 
 HEADER = pathlib.Path(__file__).resolve().parents[2] / "include" / "moxen.h"
 UTC = datetime.timezone.utc

@@ -5,6 +5,7 @@ import copy
 import operator
 import pickle
 import pydoc
+import re
 
 import pytest
 
@@ -107,7 +108,12 @@ EQUALITY = [
 ]
 
 
-@pytest.mark.parametrize("left,right,equal", EQUALITY, ids=[f"{l!r}=={r!r}" for l, r, _ in EQUALITY])
+def _shown(obj):
+    """repr() without an address, so that every worker names the case alike."""
+    return re.sub(r" at 0x[0-9a-f]+", "", repr(obj))
+
+
+@pytest.mark.parametrize("left,right,equal", EQUALITY, ids=[f"{_shown(l)}=={_shown(r)}" for l, r, _ in EQUALITY])
 def test_equality(left, right, equal):
     assert (left == right) is equal
     assert (left != right) is (not equal)

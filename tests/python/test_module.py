@@ -345,6 +345,59 @@ def test_the_first_interpreter_to_import_owns_moxen(mechanism, order, first):
     assert got == _expected_subinterpreter_results(mechanism, order, first)
 
 
+# concurrent.interpreters (3.14) makes isolated interpreters only. CPython
+# turns moxen and its companions away there before any of their code runs,
+# with the ImportError it gives for the standard library's modules that
+# declare the same (readline, _curses); the caller gets ExecutionFailed
+# naming the module, before and after the main interpreter imports moxen,
+# and the main interpreter's moxen works throughout.
+INTERPRETERS_CHILD = """
+import importlib.util, json
+from concurrent import interpreters
+
+MODULES = ["moxen", "moxen_testing", "moxen_arrow"]
+STDLIB = next((name for name in ("readline", "_curses") if importlib.util.find_spec(name)), None)
+
+
+def import_in_new_interpreter(name):
+    sub = interpreters.create()
+    try:
+        sub.exec(f"import {name}")
+        return "imported"
+    except interpreters.ExecutionFailed as failed:
+        return [failed.excinfo.type.__name__, failed.excinfo.msg, name in str(failed)]
+    finally:
+        sub.close()
+
+
+report = {"stdlib": STDLIB and [STDLIB, import_in_new_interpreter(STDLIB)]}
+report["before"] = {name: import_in_new_interpreter(name) for name in MODULES}
+import moxen, moxen_arrow, moxen_testing
+order = moxen_testing.make_order("o", 0, 0, 0, "BTCUSDT", 3, 1.0, 2.0, 1.0, 2.0, 0.0, "2024-01-02T03:04:05Z")
+report["after"] = {name: import_in_new_interpreter(name) for name in MODULES}
+report["main"] = [moxen.date_to_str(order.create_time), repr(order.status),
+                  len(moxen_arrow.from_arrow(moxen_arrow.to_arrow([order]), moxen.Order))]
+print(json.dumps(report))
+"""
+
+
+@pytest.mark.skipif(sys.version_info < (3, 14), reason="concurrent.interpreters is new in CPython 3.14")
+def test_concurrent_interpreters_refuse_moxen_and_its_companions():
+    r = run_python(INTERPRETERS_CHILD)
+    assert r.returncode == 0, r.stderr
+    report = json.loads(r.stdout)
+    for name in ("moxen", "moxen_testing", "moxen_arrow"):
+        for when in ("before", "after"):
+            kind, message, named = report[when][name]
+            assert (kind, named) == ("ImportError", True), (when, name, report[when][name])
+            if report["stdlib"]:
+                stdlib, (_, stdlib_message, _) = report["stdlib"]
+                assert message == retyped(stdlib_message, stdlib, name)
+            else:
+                assert name in message
+    assert report["main"] == ["2024-01-02T03:04:05+00:00", "OrderStatus.Filled", 1]
+
+
 def test_missing_datetime_api_fails_the_call():
     # The datetime C API is fetched on the first date-time conversion. If it
     # cannot be imported then, the call raises the interpreter's ImportError;
