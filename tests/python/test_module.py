@@ -375,6 +375,14 @@ report["before"] = {name: import_in_new_interpreter(name) for name in MODULES}
 import moxen, moxen_arrow, moxen_testing
 order = moxen_testing.make_order("o", 0, 0, 0, "BTCUSDT", 3, 1.0, 2.0, 1.0, 2.0, 0.0, "2024-01-02T03:04:05Z")
 report["after"] = {name: import_in_new_interpreter(name) for name in MODULES}
+# A task of an interpreter pool raises the ImportError itself, ExecutionFailed its cause.
+from concurrent.futures import InterpreterPoolExecutor
+with InterpreterPoolExecutor(1) as pool:
+    try:
+        pool.submit(importlib.import_module, "moxen_arrow").result()
+        report["pool"] = "imported"
+    except ImportError as err:
+        report["pool"] = [err.msg, type(err.__cause__).__name__]
 report["main"] = [moxen.date_to_str(order.create_time), repr(order.status),
                   len(moxen_arrow.from_arrow(moxen_arrow.to_arrow([order]), moxen.Order))]
 print(json.dumps(report))
@@ -395,6 +403,7 @@ def test_concurrent_interpreters_refuse_moxen_and_its_companions():
                 assert message == retyped(stdlib_message, stdlib, name)
             else:
                 assert name in message
+    assert report["pool"] == [report["after"]["moxen_arrow"][1], "ExecutionFailed"]
     assert report["main"] == ["2024-01-02T03:04:05+00:00", "OrderStatus.Filled", 1]
 
 
