@@ -4,13 +4,17 @@ module's names and texts, and odd objects for the argument converters.
 Test modules import what they use with `from support import ...`; pytest
 puts this folder on sys.path when it loads conftest.py beside it.
 """
+import array
 import contextlib
 import datetime
+import math
+import operator
 import os
 import re
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -197,24 +201,18 @@ YEAR_OUT_OF_RANGE = _year_pattern()
 def as_double_error(value):
     """The text of the interpreter's failed conversion of `value` to a C
     double (the math module converts its arguments alike)."""
-    import math
-
     return interpreter_text(lambda: math.isnan(value))
 
 
 def as_index_error(value):
     """The text of the interpreter's failed conversion of `value` to an
     integer by __index__."""
-    import operator
-
     return interpreter_text(lambda: operator.index(value))
 
 
 def as_long_error(value):
     """The text of the interpreter's failed conversion of `value` to a C
     long (an array of C longs converts its items alike)."""
-    import array
-
     return interpreter_text(lambda: array.array("l", [value]))
 
 
@@ -223,18 +221,12 @@ def utf8_error(text):
     return interpreter_text(lambda: text.encode("utf-8"))
 
 
-def _no_arguments(qualified_name):
-    """The interpreter's refusal of an argument to a function without
-    parameters, as it words it for `qualified_name`."""
-    import time
-
-    return retyped(interpreter_text(lambda: time.time(1)), "time.time", qualified_name)
-
-
-def _no_keywords(qualified_name):
-    import time
-
-    return retyped(interpreter_text(lambda: time.time(x=1)), "time.time", qualified_name)
+def _no_arguments(qualified_name, **keywords):
+    """The interpreter's refusal of a positional argument (or, given
+    `keywords`, of those) to a function without parameters, as it words it
+    for `qualified_name`."""
+    args = () if keywords else (1,)
+    return retyped(interpreter_text(lambda: time.time(*args, **keywords)), "time.time", qualified_name)
 
 
 # ------------------------------------------------------------- odd objects
@@ -511,7 +503,7 @@ def _error_calls():
             err(f"{name}: missing the last", lambda fn=fn, n=n: fn(*range(n - 1)), TypeError,
                 _missing(name, params[-1:]))
     err("now_ms with an argument", lambda: m.now_ms(1), TypeError, _no_arguments("moxen.now_ms"))
-    err("now_date with a keyword", lambda: m.now_date(x=1), TypeError, _no_keywords("moxen.now_date"))
+    err("now_date with a keyword", lambda: m.now_date(x=1), TypeError, _no_arguments("moxen.now_date", x=1))
 
     # -- binding: the order of the checks and the matching of keyword names
     for call, message in [
@@ -554,9 +546,8 @@ def _error_calls():
     # -- conversion: float64 (safe_float's value)
     err("float64: str", lambda: m.safe_float("1.5", 2), TypeError, f"argument 'value': {as_double_error('1.5')}")
     err("float64: None", lambda: m.safe_float(None, 2), TypeError, f"argument 'value': {as_double_error(None)}")
-    for value in (2**1024, 2**2000, -2**2000):
-        err(f"float64: {'-' if value < 0 else ''}2**{abs(value).bit_length() - 1}",
-            lambda v=value: m.safe_float(v, 2), OverflowError, as_double_error(value))
+    for name, value in [("int too large", 2**1024), ("2**2000", 2**2000), ("-2**2000", -2**2000)]:
+        err(f"float64: {name}", lambda v=value: m.safe_float(v, 2), OverflowError, as_double_error(value))
     err("float64: __float__ raises TypeError", lambda: m.safe_float(Raising(TypeError), 2), TypeError,
         "argument 'value': ")
     err("float64: TypeError with a cause", lambda: m.safe_float(Raising(type_error_with_cause), 2), TypeError,
