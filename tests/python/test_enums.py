@@ -225,7 +225,7 @@ def test_member_attributes_cannot_be_set():
     with pytest.raises(AttributeError) as info:
         member.x = 1
     assert str(info.value) == interpreter_text(lambda: setattr(look_alike(RunMode)(), "x", 1))
-    assert str(info.value).startswith("'builtins.RunMode' object has no attribute 'x'")
+    assert "'builtins.RunMode'" in str(info.value) and "'x'" in str(info.value)
     with pytest.raises(AttributeError):
         member.value = 5
     with pytest.raises(TypeError):

@@ -12,7 +12,7 @@ import pytest
 import moxen
 import moxen_testing
 from support import (DATETIME_LABEL, ENUM_CLASSES, ENUM_MEMBERS, LEAP_WARNING, PUBLIC_NAMES, at, raises_exactly,
-                     run_python, year_out_of_range)
+                     interpreter_text, retyped, run_python, year_out_of_range)
 
 UTC = datetime.timezone.utc
 TK, TT, TS, OS, CI = moxen.TradeKind, moxen.TradeType, moxen.TradeSide, moxen.OrderStatus, moxen.CandleInterval
@@ -312,10 +312,11 @@ def test_date_time_field_takes_zero_offset_zone():
 def test_fields_cannot_be_assigned_or_deleted(cls):
     record = make(cls)
     for name, *_ in FIELDS[cls][2]:
-        with pytest.raises(AttributeError, match="not writable"):
-            setattr(record, name, getattr(record, name))
-        with pytest.raises(AttributeError, match="not writable"):
-            delattr(record, name)
+        # worded by the interpreter as for int's read-only attribute `real`
+        for change in (lambda o, a: setattr(o, a, 0), delattr):
+            refusal = retyped(retyped(interpreter_text(lambda: change(1, "real")), "'real'", f"'{name}'"),
+                              "'int'", f"'builtins.{cls.__name__}'")
+            raises_exactly(AttributeError, refusal, change, record, name)
     check_fields(cls, record)
 
 
