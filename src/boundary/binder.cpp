@@ -1,5 +1,6 @@
 // Binding by keyword, the binding messages and the argument-error rule.
 #include <cstring>
+#include <initializer_list>
 
 #include "boundary/function.hpp"
 #include "boundary/messages.hpp"
@@ -7,9 +8,20 @@
 namespace moxen {
 namespace {
 
-MOXEN_COLD bool raise_too_many(const char* function, std::size_t n, Py_ssize_t given) noexcept {
-  PyErr_Format(PyExc_TypeError, msg::kTooManyPositional, function, static_cast<Py_ssize_t>(n), given,
-               given == 1 ? "was" : "were");
+MOXEN_COLD bool raise_too_many(const Signature& s, Py_ssize_t given) noexcept {
+  const char* verb = given == 1 ? "was" : "were";
+  const auto most = static_cast<Py_ssize_t>(s.positional);
+  if (s.required == s.positional) {
+    PyErr_Format(PyExc_TypeError, msg::kTooManyPositional, s.function, most, given, verb);
+  } else {
+    PyErr_Format(PyExc_TypeError, msg::kTooManyPositionalRange, s.function, static_cast<Py_ssize_t>(s.required),
+                 most, given, verb);
+  }
+  return false;
+}
+
+MOXEN_COLD bool raise_positional_as_keyword(const char* function, const char* param) noexcept {
+  PyErr_Format(PyExc_TypeError, msg::kPositionalAsKeyword, function, param);
   return false;
 }
 
@@ -28,7 +40,7 @@ MOXEN_COLD bool raise_multiple(const char* function, const char* param) noexcept
 // parameters, joined into a str one name at a time (a cold path with a few
 // names at most, and no allocation that could throw).
 MOXEN_COLD bool raise_missing(const char* function, const char* const* params, std::size_t n,
-                              PyObject* const* out) noexcept {
+                              PyObject* const* out) noexcept {  // n: the required parameters
   std::size_t missing = 0;
   for (std::size_t i = 0; i < n; ++i) missing += out[i] == nullptr;
   Ref names = Ref::steal(PyUnicode_FromStringAndSize(nullptr, 0));
@@ -49,9 +61,10 @@ MOXEN_COLD bool raise_missing(const char* function, const char* const* params, s
 
 }  // namespace
 
-bool bind_general(const char* function, const char* const* params, std::size_t n, PyObject* const* args,
-                  Py_ssize_t nargs, PyObject* kwnames, PyObject** out) noexcept {
-  if (nargs > static_cast<Py_ssize_t>(n)) return raise_too_many(function, n, nargs);
+bool bind_general(const Signature& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                  PyObject** out) noexcept {
+  const std::size_t n = s.n;
+  if (nargs > static_cast<Py_ssize_t>(s.positional)) return raise_too_many(s, nargs);
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<Py_ssize_t>(i) < nargs ? args[i] : nullptr;
 
   const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
@@ -62,26 +75,35 @@ bool bind_general(const char* function, const char* const* params, std::size_t n
     if (name == nullptr) PyErr_Clear();  // lone surrogates: matches no parameter
     std::size_t j = 0;
     while (name != nullptr && j < n &&
-           !(std::strlen(params[j]) == static_cast<std::size_t>(size) && std::memcmp(params[j], name, size) == 0)) {
+           !(std::strlen(s.names[j]) == static_cast<std::size_t>(size) && std::memcmp(s.names[j], name, size) == 0)) {
       ++j;
     }
-    if (name == nullptr || j == n) return raise_unexpected(function, keyword);
-    if (out[j] != nullptr) return raise_multiple(function, params[j]);
+    if (name == nullptr || j == n) return raise_unexpected(s.function, keyword);
+    if (j < s.positional_only) return raise_positional_as_keyword(s.function, s.names[j]);
+    if (out[j] != nullptr) return raise_multiple(s.function, s.names[j]);
     out[j] = args[nargs + k];
   }
 
-  if (nargs < static_cast<Py_ssize_t>(n)) {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (out[i] == nullptr) return raise_missing(function, params, n, out);
+  if (nargs < static_cast<Py_ssize_t>(s.required)) {
+    for (std::size_t i = 0; i < s.required; ++i) {
+      if (out[i] == nullptr) return raise_missing(s.function, s.names, s.required, out);
     }
   }
   return true;
 }
 
-void prefix_argument_error(const char* param) noexcept {
-  if (PyErr_Occurred() != PyExc_TypeError) return;  // only an exact TypeError is rewritten
+namespace {
+
+// The pending exception, if its class is exactly one of `classes`, raised
+// again as "argument '<param>': <its text>" of the same class and __cause__.
+MOXEN_COLD void prefix_pending(const char* param, std::initializer_list<PyObject*> classes) noexcept {
+  PyObject* pending = PyErr_Occurred();
+  bool named = false;
+  for (PyObject* c : classes) named = named || pending == c;
+  if (!named) return;
   PendingError error = PendingError::fetch();
-  if (error.type.get() != PyExc_TypeError) {
+  PyObject* type = error.type.get();
+  if (type != pending) {  // normalising it made another class
     error.restore();
     return;
   }
@@ -90,10 +112,18 @@ void prefix_argument_error(const char* param) noexcept {
   if (!text) return;
   Ref message = Ref::steal(PyUnicode_FromFormat(msg::kArgumentPrefix, param, text.get()));
   if (!message) return;
-  Ref replacement = Ref::steal(PyObject_CallOneArg(PyExc_TypeError, message.get()));
+  Ref replacement = Ref::steal(PyObject_CallOneArg(type, message.get()));
   if (!replacement) return;
   if (cause) PyException_SetCause(replacement.get(), cause.release());
-  PyErr_SetObject(PyExc_TypeError, replacement.get());
+  PyErr_SetObject(type, replacement.get());
+}
+
+}  // namespace
+
+void prefix_argument_error(const char* param) noexcept { prefix_pending(param, {PyExc_TypeError}); }
+
+void prefix_refusal(const char* param) noexcept {
+  prefix_pending(param, {PyExc_TypeError, PyExc_ValueError, PyExc_OverflowError});
 }
 
 }  // namespace moxen
