@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <string_view>
 #include <tuple>
-#include <type_traits>
 #include <utility>
 
 #include "core/calendar.hpp"
@@ -31,21 +30,60 @@ enum class Pass : std::uint8_t { Positional, Either, Keyword };
 
 // What the binder knows of a row: its name and its parameters, the first
 // `positional_only` given by position only, the first `positional` by
-// position at all, and the first `required` without a default.
+// position at all; the first `required` are those without a default.
 struct Signature {
   const char* function;
-  const char* const* names;
+  const std::string_view* names;  // each NUL-terminated
   std::size_t n;
   std::size_t positional_only;
   std::size_t positional;
   std::size_t required;
 };
 
+// The binding TypeErrors (binder.cpp), each returning false.
+namespace binding {
+MOXEN_COLD bool raise_too_many(const Signature& s, Py_ssize_t given) noexcept;
+MOXEN_COLD bool raise_unexpected(const Signature& s, PyObject* keyword) noexcept;
+MOXEN_COLD bool raise_positional_as_keyword(const Signature& s, std::size_t param) noexcept;
+MOXEN_COLD bool raise_multiple(const Signature& s, std::size_t param) noexcept;
+MOXEN_COLD bool raise_missing(const Signature& s, PyObject* const* out) noexcept;
+}  // namespace binding
+
 // Binding when the call is not exactly n positional arguments. Fills `out`
 // with borrowed references (nullptr for a parameter left to its default),
-// or raises the binding TypeError and returns false.
-bool bind_general(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                  PyObject** out) noexcept;
+// or raises the binding TypeError and returns false. One copy per row, so
+// that the row's counts and names are constants in it, and out of the
+// entry routine, whose usual call then saves no registers for it.
+template <const Signature& S>
+MOXEN_NOINLINE bool bind_general(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) noexcept {
+  if (nargs > static_cast<Py_ssize_t>(S.positional)) [[unlikely]] return binding::raise_too_many(S, nargs);
+  for (std::size_t i = 0; i < S.n; ++i) out[i] = static_cast<Py_ssize_t>(i) < nargs ? args[i] : nullptr;
+
+  const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+  for (Py_ssize_t k = 0; k < nkw; ++k) {
+    PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
+    Py_ssize_t size = 0;
+    const char* name = PyUnicode_AsUTF8AndSize(keyword, &size);
+    if (name == nullptr) [[unlikely]] {
+      PyErr_Clear();  // lone surrogates: matches no parameter
+      return binding::raise_unexpected(S, keyword);
+    }
+    const std::string_view given(name, static_cast<std::size_t>(size));
+    std::size_t j = 0;
+    while (j < S.n && S.names[j] != given) ++j;
+    if (j == S.n) [[unlikely]] return binding::raise_unexpected(S, keyword);
+    if (j < S.positional_only) [[unlikely]] return binding::raise_positional_as_keyword(S, j);
+    if (out[j] != nullptr) [[unlikely]] return binding::raise_multiple(S, j);
+    out[j] = args[nargs + k];
+  }
+
+  if (nargs < static_cast<Py_ssize_t>(S.required)) {
+    for (std::size_t i = 0; i < S.required; ++i) {
+      if (out[i] == nullptr) [[unlikely]] return binding::raise_missing(S, out);
+    }
+  }
+  return true;
+}
 
 // The argument-error rule: an exact TypeError from converting `param` is
 // raised again with the prefix "argument '<param>': ", keeping its __cause__.
@@ -84,9 +122,10 @@ struct Literal {
   constexpr std::string_view view() const { return {text, size}; }
 };
 
-// The converters of the companions' parameters. Each names every refusal
-// (an out-of-range int is the argument's too), and those that a default can
-// stand for read its Python literal at compile time.
+// The converters of the companions' parameters. Those that refuse with more
+// than a TypeError name every refusal as the argument's (an int out of range
+// too), and those that a default can stand for read its Python literal at
+// compile time.
 namespace arg {
 
 // Any object, borrowed for the call.
@@ -234,7 +273,6 @@ struct Param {
   static constexpr Pass pass = How;
   static constexpr bool required = Default.size == 0;
   using native = typename Arg::native;
-  static_assert(required || How != Pass::Positional, "a positional-only parameter has no default here");
 
   // The argument as a native value, or false with the argument-error rule applied.
   static bool convert(PyObject* o, native& out) noexcept {
@@ -272,6 +310,7 @@ template <bool kMethod, Literal Name, Literal Doc, auto Body, class... Params>
 struct Entry {
   static constexpr std::size_t N = sizeof...(Params);
   static constexpr std::array<const char*, N> param_names{Params::name...};
+  static constexpr std::array<std::string_view, N> param_views{std::string_view(Params::name)...};
   static constexpr std::array<const char*, N> defaults{Params::default_text...};
   static constexpr std::array<Pass, N> passes{Params::pass...};
   static constexpr std::size_t kPositionalOnly = (0 + ... + (Params::pass == Pass::Positional));
@@ -291,7 +330,7 @@ struct Entry {
   }();
   static_assert(kOrdered, "parameters go positional-only, either, keyword-only, with the required ones first");
 
-  static constexpr Signature signature{Name.text, param_names.data(), N, kPositionalOnly, kPositional, kRequired};
+  static constexpr Signature signature{Name.text, param_views.data(), N, kPositionalOnly, kPositional, kRequired};
 
   // "name(a, /, b=None, *, c=1)\n--\n\n<doc>" ("$self" before the others in
   // a method), written into `out` or, when it is nullptr, only counted: the
@@ -341,7 +380,7 @@ struct Entry {
     PyObject* const* bound = args;
     PyObject* slots[N];
     if (kwnames != nullptr || nargs != static_cast<Py_ssize_t>(N)) [[unlikely]] {
-      if (!bind_general(signature, args, nargs, kwnames, slots)) return nullptr;
+      if (!bind_general<signature>(args, nargs, kwnames, slots)) return nullptr;
       bound = slots;
     }
     return [self, bound]<std::size_t... I>(std::index_sequence<I...>) noexcept -> PyObject* {
