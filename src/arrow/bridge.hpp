@@ -14,26 +14,6 @@
 
 namespace moxen::arrow {
 
-// The bodies of the module's functions, each a row in module.cpp: a new
-// reference, or nullptr with an exception set.
-Ref to_arrow(Ref records, const Record* record, std::int64_t batch_rows, std::uint8_t unit) noexcept;
-Ref from_arrow(PyObject* data, const Record* record) noexcept;
-Ref iter_batches(PyObject* data, const Record* record) noexcept;
-
-// Opt-in pickling (pickle.cpp).
-Ref reduce(PyObject* object) noexcept;
-Ref rebuild_record(std::string_view data) noexcept;
-Ref rebuild_member(std::int64_t class_id, std::int64_t value) noexcept;
-Ref pickle_dispatch_table() noexcept;
-Ref enable_pickling() noexcept;
-// Keeps the module's rebuild functions and reduce for the reductions.
-bool keep_pickle_functions(PyObject* module);
-
-// Make the types of each half once per process and add them to `module`;
-// false with an exception set.
-bool add_out_types(PyObject* module);
-bool add_in_types(PyObject* module);
-
 // The record_class argument: one of moxen's record classes, as its
 // description. TypeError names a class that is not one, or else the type of
 // what was given (never its repr, which may raise or be megabytes long).
@@ -57,6 +37,27 @@ struct RecordClassOrNone {
     return nullptr;
   }
 };
+
+// The bodies of the module's functions, each a row in module.cpp: a new
+// reference, or nullptr with an exception set.
+Ref to_arrow(Ref records, const Record* record, std::int64_t batch_rows, std::uint8_t unit) noexcept;
+Ref from_arrow(PyObject* data, const Record* record) noexcept;
+Ref iter_batches(PyObject* data, const Record* record) noexcept;
+
+// Opt-in pickling (pickle.cpp).
+Ref reduce(PyObject* object) noexcept;
+Ref rebuild_record(std::string_view data) noexcept;
+Ref rebuild_member(std::int64_t class_id, std::int64_t value) noexcept;
+Ref pickle_dispatch_table() noexcept;
+Ref enable_pickling() noexcept;
+
+// Keeps the module's rebuild functions and reduce for the reductions.
+bool keep_pickle_functions(PyObject* module);
+
+// Make the types of each half once per process and add them to `module`;
+// false with an exception set.
+bool add_out_types(PyObject* module);
+bool add_in_types(PyObject* module);
 
 // "UTC" and its aliases that mean UTC in an Arrow timestamp's zone.
 bool is_utc_zone(const char* zone);

@@ -1014,7 +1014,7 @@ struct BatchIterator {
 
 PyTypeObject* g_iterator_type = nullptr;
 
-PyObject* iterator_next(PyObject* self) {
+PyObject* iterator_next(PyObject* self) noexcept {
   auto* it = reinterpret_cast<BatchIterator*>(self);
   if (!it->open) return nullptr;
   if (it->busy) {
@@ -1022,31 +1022,27 @@ PyObject* iterator_next(PyObject* self) {
     return nullptr;
   }
   it->busy = true;
-  PyObject* result = nullptr;
+  Ref result;
   for (;;) {
     ArrowArray array;
     const int got = next_array(it->reader, array);
     if (got <= 0) break;
-    PyObject* list = convert(it->reader, array);
+    Ref list = Ref::steal(convert(it->reader, array));
     release_array(array);
-    if (list == nullptr) break;
-    if (PyList_GET_SIZE(list) == 0) {
-      Py_DECREF(list);
-      continue;
-    }
-    result = list;
+    if (!list) break;
+    if (PyList_GET_SIZE(list.get()) == 0) continue;
+    result = std::move(list);
     break;
   }
-  if (result == nullptr) {
+  if (!result) {
     // The end, or a refusal: either way the producer's stream goes now.
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
+    PendingError error = PendingError::fetch();
     close_reader(it->reader);
     it->open = false;
-    PyErr_Restore(type, value, traceback);
+    error.restore();
   }
   it->busy = false;
-  return result;
+  return result.release();
 }
 
 void iterator_dealloc(PyObject* self) {

@@ -34,16 +34,6 @@ bool is_utc_zone(const char* zone) {
   return false;
 }
 
-bool raise_not_record_class(PyObject* o) noexcept {
-  const bool is_class = PyType_Check(o);
-  Ref name = convert::type_qualname(is_class ? o : reinterpret_cast<PyObject*>(Py_TYPE(o)));
-  if (name) {
-    PyErr_Format(PyExc_TypeError, is_class ? msg::kArrowRecordClassIsClass : msg::kArrowRecordClassNotClass,
-                 name.get());
-  }
-  return false;
-}
-
 namespace {
 
 // The module's functions, one row each.
@@ -122,6 +112,17 @@ PyModuleDef g_definition = {
 };
 
 }  // namespace
+
+bool raise_not_record_class(PyObject* o) noexcept {
+  const bool is_class = PyType_Check(o);
+  Ref name = convert::type_qualname(is_class ? o : reinterpret_cast<PyObject*>(Py_TYPE(o)));
+  if (name) {
+    PyErr_Format(PyExc_TypeError, is_class ? msg::kArrowRecordClassIsClass : msg::kArrowRecordClassNotClass,
+                 name.get());
+  }
+  return false;
+}
+
 }  // namespace moxen::arrow
 
 extern "C" [[gnu::visibility("default")]] PyObject* PyInit_moxen_arrow() {

@@ -12,7 +12,8 @@ import moxen
 import moxen_arrow
 import moxen_testing
 
-from support import make_record, raises_exactly
+from support import SANITIZED, make_record, raises_exactly
+from test_refleaks import Case, assert_flat, growth
 
 capsule_new = ctypes.pythonapi.PyCapsule_New
 capsule_new.restype, capsule_new.argtypes = ctypes.py_object, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
@@ -172,3 +173,26 @@ def test_defaults_and_keywords_bind_like_positions():
     assert moxen_arrow.rebuild_member(True, 1) == moxen.TradeKind.Future  # an int subclass, as moxen takes it
     data = moxen_arrow.reduce(CANDLES[0])[1][0]
     assert moxen_testing.fields(moxen_arrow.rebuild_record(data)) == moxen_testing.fields(CANDLES[0])
+
+
+SCHEMA = STREAM.__arrow_c_schema__()
+DATA = moxen_arrow.reduce(CANDLES[0])[1][0]
+
+# Every path above once more, thousands of times: each gives back all it takes.
+LEAK_CASES = [Case(c[0], c[1], c[2], message=c[3]) for c in REFUSED] + [
+    Case(c[0], c[1], TypeError, message=c[2]) for c in BINDING] + [
+    Case(f"record_class {c[0]}", lambda given=c[1]: moxen_arrow.to_arrow([], given), TypeError,
+         message=RECORD_CLASS + c[2]) for c in NOT_RECORD_CLASSES] + [
+    Case("to_arrow by keyword", lambda: moxen_arrow.to_arrow(records=CANDLES, record_class=moxen.Candle,
+                                                             batch_rows=1, unit="ns")),
+    Case("__arrow_c_stream__ with a schema", lambda: STREAM.__arrow_c_stream__(requested_schema=SCHEMA)),
+    Case("rebuild_record and rebuild_member", lambda: (moxen_arrow.rebuild_record(DATA),
+                                                       moxen_arrow.rebuild_member(4, 3))),
+]
+
+
+@pytest.mark.parametrize("case", LEAK_CASES, ids=[c.name for c in LEAK_CASES])
+def test_each_path_gives_back_all_it_takes(case):
+    grown = growth(case)
+    if not SANITIZED:
+        assert_flat(grown)
