@@ -105,9 +105,9 @@ inline constexpr const char kEnumArgument[] = "expected an int or a member of %s
 inline constexpr const char kEnumOutOfRange[] = "%s has no member with value %U";
 inline constexpr const char kNotRecord[] = "fields() takes a moxen record, not '%s'";
 
-// moxen_arrow's Python functions; `%s()` is the function's name.
-// moxen_arrow's record_class argument, behind the argument prefix: a class
-// is named, anything else by its type.
+// moxen_arrow's Python functions; `%s()` is the function's name. Their
+// record_class argument, behind the argument prefix: a class is named by its
+// name, anything else by its type.
 inline constexpr const char kArrowRecordClassIsClass[] =
     "must be Pair, Candle, Order or Position, not the class '%U'";
 inline constexpr const char kArrowRecordClassNotClass[] =
