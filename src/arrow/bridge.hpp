@@ -6,23 +6,51 @@
 #include "arrow/abi.hpp"
 #include "arrow/records.hpp"
 #include "boundary/convert.hpp"  // short_type_name
+#include "boundary/function.hpp"
 #include "boundary/messages.hpp"
 
 #include <cstdint>
+#include <string_view>
 
 namespace moxen::arrow {
 
-// Module functions, METH_VARARGS | METH_KEYWORDS.
-PyObject* to_arrow(PyObject* self, PyObject* args, PyObject* kwargs);
-PyObject* from_arrow(PyObject* self, PyObject* args, PyObject* kwargs);
-PyObject* iter_batches(PyObject* self, PyObject* args, PyObject* kwargs);
+// The record_class argument: one of moxen's record classes, as its
+// description. TypeError names a class that is not one, or else the type of
+// what was given (never its repr, which may raise or be megabytes long).
+MOXEN_COLD bool raise_not_record_class(PyObject* o) noexcept;
+struct RecordClass {
+  using native = const Record*;
+  static bool from(PyObject* o, native& out) noexcept {
+    out = record_of_type(o);
+    return out != nullptr || raise_not_record_class(o);
+  }
+};
+// The same, or None (the default) for a class told by the records.
+struct RecordClassOrNone {
+  using native = const Record*;
+  static bool from(PyObject* o, native& out) noexcept {
+    out = nullptr;
+    return o == Py_None || RecordClass::from(o, out);
+  }
+  static consteval native from_literal(std::string_view s) {
+    if (s != "None") no_such_default();
+    return nullptr;
+  }
+};
 
-// Opt-in pickling (pickle.cpp): METH_O, METH_FASTCALL and METH_NOARGS.
-PyObject* reduce(PyObject* self, PyObject* object);
-PyObject* rebuild_record(PyObject* self, PyObject* data);
-PyObject* rebuild_member(PyObject* self, PyObject* const* args, Py_ssize_t nargs);
-PyObject* pickle_dispatch_table(PyObject* self, PyObject* unused);
-PyObject* enable_pickling(PyObject* self, PyObject* unused);
+// The bodies of the module's functions, each a row in module.cpp: a new
+// reference, or nullptr with an exception set.
+Ref to_arrow(Ref records, const Record* record, std::int64_t batch_rows, std::uint8_t unit) noexcept;
+Ref from_arrow(PyObject* data, const Record* record) noexcept;
+Ref iter_batches(PyObject* data, const Record* record) noexcept;
+
+// Opt-in pickling (pickle.cpp).
+Ref reduce(PyObject* object) noexcept;
+Ref rebuild_record(std::string_view data) noexcept;
+Ref rebuild_member(std::int64_t class_id, std::int64_t value) noexcept;
+Ref pickle_dispatch_table() noexcept;
+Ref enable_pickling() noexcept;
+
 // Keeps the module's rebuild functions and reduce for the reductions.
 bool keep_pickle_functions(PyObject* module);
 

@@ -1003,14 +1003,6 @@ PyObject* joined(PyObject* lists) {
   return all;
 }
 
-const Record* record_argument(PyObject* cls, const char* function) {
-  const Record* record = record_of_type(cls);
-  if (record == nullptr) {
-    PyErr_Format(PyExc_TypeError, msg::kArrowRecordClass, function, cls);
-  }
-  return record;
-}
-
 // ------------------------------------------------------ the batch iterator
 
 struct BatchIterator {
@@ -1022,7 +1014,7 @@ struct BatchIterator {
 
 PyTypeObject* g_iterator_type = nullptr;
 
-PyObject* iterator_next(PyObject* self) {
+PyObject* iterator_next(PyObject* self) noexcept {
   auto* it = reinterpret_cast<BatchIterator*>(self);
   if (!it->open) return nullptr;
   if (it->busy) {
@@ -1030,31 +1022,27 @@ PyObject* iterator_next(PyObject* self) {
     return nullptr;
   }
   it->busy = true;
-  PyObject* result = nullptr;
+  Ref result;
   for (;;) {
     ArrowArray array;
     const int got = next_array(it->reader, array);
     if (got <= 0) break;
-    PyObject* list = convert(it->reader, array);
+    Ref list = Ref::steal(convert(it->reader, array));
     release_array(array);
-    if (list == nullptr) break;
-    if (PyList_GET_SIZE(list) == 0) {
-      Py_DECREF(list);
-      continue;
-    }
-    result = list;
+    if (!list) break;
+    if (PyList_GET_SIZE(list.get()) == 0) continue;
+    result = std::move(list);
     break;
   }
-  if (result == nullptr) {
+  if (!result) {
     // The end, or a refusal: either way the producer's stream goes now.
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
+    PendingError error = PendingError::fetch();
     close_reader(it->reader);
     it->open = false;
-    PyErr_Restore(type, value, traceback);
+    error.restore();
   }
   it->busy = false;
-  return result;
+  return result.release();
 }
 
 void iterator_dealloc(PyObject* self) {
@@ -1078,59 +1066,38 @@ PyType_Spec g_iterator_spec = {
     g_iterator_slots,
 };
 
-bool parse_data_and_class(PyObject* args, PyObject* kwargs, const char* format, PyObject** data,
-                          const Record** record, const char* function) {
-  static const char* keywords[] = {"data", "record_class", nullptr};
-  PyObject* cls = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), data, &cls)) return false;
-  *record = record_argument(cls, function);
-  return *record != nullptr;
-}
-
 }  // namespace
 
-PyObject* from_arrow(PyObject*, PyObject* args, PyObject* kwargs) {
-  PyObject* data;
-  const Record* record;
-  if (!parse_data_and_class(args, kwargs, "OO:from_arrow", &data, &record, "from_arrow")) return nullptr;
+Ref from_arrow(PyObject* data, const Record* record) noexcept {
   Reader r;
-  if (!open_reader(r, data, record, "from_arrow")) return nullptr;
+  if (!open_reader(r, data, record, "from_arrow")) return {};
   // Each batch's records in a list of their own, joined at the end.
-  PyObject* batches = PyList_New(0);
-  bool ok = batches != nullptr;
+  Ref batches = Ref::steal(PyList_New(0));
+  bool ok = static_cast<bool>(batches);
   while (ok) {
     ArrowArray array;
     const int got = next_array(r, array);
     if (got < 0) ok = false;
     if (got <= 0) break;
-    PyObject* batch = convert(r, array);
+    Ref batch = Ref::steal(convert(r, array));
     release_array(array);
-    ok = batch != nullptr && PyList_Append(batches, batch) == 0;
-    Py_XDECREF(batch);
+    ok = batch && PyList_Append(batches.get(), batch.get()) == 0;
   }
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
+  PendingError error = PendingError::fetch();
   close_reader(r);
-  PyErr_Restore(type, value, traceback);
-  PyObject* list = ok ? joined(batches) : nullptr;
-  Py_XDECREF(batches);
-  return list;
+  error.restore();
+  return ok ? Ref::steal(joined(batches.get())) : Ref();
 }
 
-PyObject* iter_batches(PyObject*, PyObject* args, PyObject* kwargs) {
-  PyObject* data;
-  const Record* record;
-  if (!parse_data_and_class(args, kwargs, "OO:iter_batches", &data, &record, "iter_batches")) return nullptr;
-  auto* it = PyObject_New(BatchIterator, g_iterator_type);
-  if (it == nullptr) return nullptr;
-  it->open = false;
-  it->busy = false;
-  if (!open_reader(it->reader, data, record, "iter_batches")) {
-    Py_DECREF(it);
-    return nullptr;
-  }
-  it->open = true;
-  return reinterpret_cast<PyObject*>(it);
+Ref iter_batches(PyObject* data, const Record* record) noexcept {
+  Ref it = Ref::steal(reinterpret_cast<PyObject*>(PyObject_New(BatchIterator, g_iterator_type)));
+  if (!it) return {};
+  auto* iterator = reinterpret_cast<BatchIterator*>(it.get());
+  iterator->open = false;
+  iterator->busy = false;
+  if (!open_reader(iterator->reader, data, record, "iter_batches")) return {};
+  iterator->open = true;
+  return it;
 }
 
 bool add_in_types(PyObject* module) {

@@ -8,6 +8,7 @@
 // imported value passes.
 #include "arrow/bridge.hpp"
 
+#include <climits>
 #include <cstring>
 
 namespace moxen::arrow {
@@ -35,34 +36,49 @@ bool is_utc_zone(const char* zone) {
 
 namespace {
 
+// The module's functions, one row each.
+using to_arrow_row = Function<
+    "to_arrow",
+    "The records (of one class; give record_class for an empty sequence) as an Arrow stream:\n"
+    "an object with __arrow_c_stream__ and __arrow_c_schema__, one column per field,\n"
+    "batches of at most batch_rows rows, date-times as timestamp[unit, tz=UTC].",
+    to_arrow, Param<"records", arg::Tuple>, Param<"record_class", RecordClassOrNone, Pass::Either, "None">,
+    Param<"batch_rows", arg::Index<1, INT64_MAX>, Pass::Keyword, "65536">,
+    Param<"unit", arg::Choice<"us", "ns">, Pass::Keyword, "'us'">>;
+using from_arrow_row = Function<
+    "from_arrow",
+    "A list of records of record_class, one per row of data (anything with __arrow_c_stream__\n"
+    "or __arrow_c_array__), read from the columns named as its fields.",
+    from_arrow, Param<"data", arg::Object>, Param<"record_class", RecordClass>>;
+using iter_batches_row = Function<
+    "iter_batches", "An iterator over the batches of data, each one a list of records of record_class.",
+    iter_batches, Param<"data", arg::Object>, Param<"record_class", RecordClass>>;
+using enable_pickling_row = Function<
+    "enable_pickling",
+    "Registers reduce() with copyreg for moxen's eleven classes, so that pickle and copy take\n"
+    "their records and members (rebuilt through the same checks as make_*).",
+    enable_pickling>;
+using pickle_dispatch_table_row = Function<
+    "pickle_dispatch_table", "A new dict {class: reduce} for the eleven classes, for one Pickler's dispatch_table.",
+    pickle_dispatch_table>;
+using reduce_row = Function<"reduce", "The pickle reduction of a moxen record or enumeration member.", reduce,
+                            Param<"object", arg::Object, Pass::Positional>>;
+using rebuild_record_row = Function<"rebuild_record", "A record rebuilt from its reduction, every field checked.",
+                                    rebuild_record, Param<"data", arg::Bytes, Pass::Positional>>;
+using rebuild_member_row = Function<
+    "rebuild_member", "An enumeration member rebuilt from its reduction.", rebuild_member,
+    Param<"class_id", arg::Index<INT64_MIN, INT64_MAX>, Pass::Positional>,
+    Param<"value", arg::Index<INT64_MIN, INT64_MAX>, Pass::Positional>>;
+
 PyMethodDef g_functions[] = {
-    {"to_arrow", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(to_arrow)), METH_VARARGS | METH_KEYWORDS,
-     "to_arrow(records, record_class=None, *, batch_rows=65536, unit='us')\n--\n\n"
-     "The records (of one class; give record_class for an empty sequence) as an Arrow stream:\n"
-     "an object with __arrow_c_stream__ and __arrow_c_schema__, one column per field,\n"
-     "batches of at most batch_rows rows, date-times as timestamp[unit, tz=UTC]."},
-    {"from_arrow", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(from_arrow)),
-     METH_VARARGS | METH_KEYWORDS,
-     "from_arrow(data, record_class)\n--\n\n"
-     "A list of records of record_class, one per row of data (anything with __arrow_c_stream__\n"
-     "or __arrow_c_array__), read from the columns named as its fields."},
-    {"iter_batches", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(iter_batches)),
-     METH_VARARGS | METH_KEYWORDS,
-     "iter_batches(data, record_class)\n--\n\n"
-     "An iterator over the batches of data, each one a list of records of record_class."},
-    {"enable_pickling", enable_pickling, METH_NOARGS,
-     "enable_pickling()\n--\n\n"
-     "Registers reduce() with copyreg for moxen's eleven classes, so that pickle and copy take\n"
-     "their records and members (rebuilt through the same checks as make_*)."},
-    {"pickle_dispatch_table", pickle_dispatch_table, METH_NOARGS,
-     "pickle_dispatch_table()\n--\n\n"
-     "A new dict {class: reduce} for the eleven classes, for one Pickler's dispatch_table."},
-    {"reduce", reduce, METH_O,
-     "reduce(object, /)\n--\n\nThe pickle reduction of a moxen record or enumeration member."},
-    {"rebuild_record", rebuild_record, METH_O,
-     "rebuild_record(data, /)\n--\n\nA record rebuilt from its reduction, every field checked."},
-    {"rebuild_member", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(rebuild_member)), METH_FASTCALL,
-     "rebuild_member(class_id, value, /)\n--\n\nAn enumeration member rebuilt from its reduction."},
+    to_arrow_row::method(),
+    from_arrow_row::method(),
+    iter_batches_row::method(),
+    enable_pickling_row::method(),
+    pickle_dispatch_table_row::method(),
+    reduce_row::method(),
+    rebuild_record_row::method(),
+    rebuild_member_row::method(),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -96,6 +112,17 @@ PyModuleDef g_definition = {
 };
 
 }  // namespace
+
+bool raise_not_record_class(PyObject* o) noexcept {
+  const bool is_class = PyType_Check(o);
+  Ref name = convert::type_qualname(is_class ? o : reinterpret_cast<PyObject*>(Py_TYPE(o)));
+  if (name) {
+    PyErr_Format(PyExc_TypeError, is_class ? msg::kArrowRecordClassIsClass : msg::kArrowRecordClassNotClass,
+                 name.get());
+  }
+  return false;
+}
+
 }  // namespace moxen::arrow
 
 extern "C" [[gnu::visibility("default")]] PyObject* PyInit_moxen_arrow() {

@@ -575,25 +575,17 @@ void apply_requested(Layout& layout, const ArrowSchema* requested) {
   layout = wanted;
 }
 
-PyObject* stream_arrow_c_stream(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"requested_schema", nullptr};
-  PyObject* requested = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:__arrow_c_stream__", const_cast<char**>(keywords), &requested)) {
-    return nullptr;
-  }
+// __arrow_c_stream__(requested_schema=None): a new C stream in a capsule.
+Ref stream_arrow_c_stream(PyObject* self, const ArrowSchema* requested) noexcept {
   auto* object = reinterpret_cast<StreamObject*>(self);
   Layout layout = object->layout;
-  if (requested != Py_None) {
-    auto* schema = static_cast<const ArrowSchema*>(PyCapsule_GetPointer(requested, kSchemaCapsule));
-    if (schema == nullptr) return nullptr;
-    apply_requested(layout, schema);
-  }
+  if (requested != nullptr) apply_requested(layout, requested);
   auto* st = static_cast<StreamState*>(PyMem_RawCalloc(1, sizeof(StreamState)));
   auto* stream = static_cast<ArrowArrayStream*>(PyMem_RawMalloc(sizeof(ArrowArrayStream)));
   if (st == nullptr || stream == nullptr) {
     PyMem_RawFree(st);
     PyMem_RawFree(stream);
-    return PyErr_NoMemory();
+    return Ref::steal(PyErr_NoMemory());
   }
   st->records = Py_NewRef(object->records);
   st->layout = layout;
@@ -603,23 +595,24 @@ PyObject* stream_arrow_c_stream(PyObject* self, PyObject* args, PyObject* kwargs
   stream->get_last_error = stream_get_last_error;
   stream->release = stream_release;
   stream->private_data = st;
-  PyObject* capsule = PyCapsule_New(stream, kStreamCapsule, stream_capsule_destructor);
-  if (capsule == nullptr) {
+  Ref capsule = Ref::steal(PyCapsule_New(stream, kStreamCapsule, stream_capsule_destructor));
+  if (!capsule) {
     stream_release(stream);
     PyMem_RawFree(stream);
   }
   return capsule;
 }
 
-PyObject* stream_arrow_c_schema(PyObject* self, PyObject*) {
+// __arrow_c_schema__(): the stream's schema in a capsule.
+Ref stream_arrow_c_schema(PyObject* self) noexcept {
   auto* object = reinterpret_cast<StreamObject*>(self);
   auto* schema = static_cast<ArrowSchema*>(PyMem_RawMalloc(sizeof(ArrowSchema)));
   if (schema == nullptr || !make_schema(object->layout, schema)) {
     PyMem_RawFree(schema);
-    return PyErr_NoMemory();
+    return Ref::steal(PyErr_NoMemory());
   }
-  PyObject* capsule = PyCapsule_New(schema, kSchemaCapsule, schema_capsule_destructor);
-  if (capsule == nullptr) {
+  Ref capsule = Ref::steal(PyCapsule_New(schema, kSchemaCapsule, schema_capsule_destructor));
+  if (!capsule) {
     schema->release(schema);
     PyMem_RawFree(schema);
   }
@@ -642,12 +635,16 @@ void stream_dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
+using arrow_c_stream_row = Method<"__arrow_c_stream__", "A new Arrow C stream over the records (a PyCapsule).",
+                                  stream_arrow_c_stream,
+                                  Param<"requested_schema", arg::CapsuleOrNone<const ArrowSchema, kSchemaCapsule>,
+                                        Pass::Either, "None">>;
+using arrow_c_schema_row = Method<"__arrow_c_schema__", "The stream's Arrow schema (a PyCapsule).",
+                                  stream_arrow_c_schema>;
+
 PyMethodDef g_stream_methods[] = {
-    {"__arrow_c_stream__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(stream_arrow_c_stream)),
-     METH_VARARGS | METH_KEYWORDS,
-     "__arrow_c_stream__($self, /, requested_schema=None)\n--\n\nA new Arrow C stream over the records (a PyCapsule)."},
-    {"__arrow_c_schema__", stream_arrow_c_schema, METH_NOARGS,
-     "__arrow_c_schema__($self, /)\n--\n\nThe stream's Arrow schema (a PyCapsule)."},
+    arrow_c_stream_row::method(),
+    arrow_c_schema_row::method(),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -688,59 +685,27 @@ void format_instant(std::int64_t seconds, std::uint32_t nanos, char (&out)[48]) 
                 second_of_day / 60 % 60, second, nanos % 1000000000u);
 }
 
-PyObject* to_arrow(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"records", "record_class", "batch_rows", "unit", nullptr};
-  PyObject* records = nullptr;
-  PyObject* cls = Py_None;
-  long long batch_rows = 65536;
-  const char* unit = "us";
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$Ls:to_arrow", const_cast<char**>(keywords), &records, &cls,
-                                   &batch_rows, &unit)) {
-    return nullptr;
-  }
-  if (batch_rows < 1) {
-    PyErr_Format(PyExc_ValueError, msg::kArrowBatchRows, batch_rows);
-    return nullptr;
-  }
-  std::uint8_t time_variant;
-  if (std::strcmp(unit, "us") == 0) {
-    time_variant = kDefault;
-  } else if (std::strcmp(unit, "ns") == 0) {
-    time_variant = kNanos;
-  } else {
-    PyErr_Format(PyExc_ValueError, msg::kArrowUnit, unit);
-    return nullptr;
-  }
-  PyObject* snapshot = PySequence_Tuple(records);
-  if (snapshot == nullptr) return nullptr;
-  const Record* record = nullptr;
-  if (cls != Py_None) {
-    record = record_of_type(cls);
-    if (record == nullptr) {
-      PyErr_Format(PyExc_TypeError, msg::kArrowRecordClass, "to_arrow", cls);
-      Py_DECREF(snapshot);
-      return nullptr;
+Ref to_arrow(Ref records, const Record* record, std::int64_t batch_rows, std::uint8_t unit) noexcept {
+  const std::uint8_t time_variant = unit == 0 ? kDefault : kNanos;  // 'us' or 'ns'
+  PyObject* snapshot = records.get();
+  const Py_ssize_t n = PyTuple_GET_SIZE(snapshot);
+  if (record == nullptr) {
+    if (n == 0) {
+      PyErr_SetString(PyExc_TypeError, msg::kArrowNoClassToTell);
+      return {};
     }
-  } else if (PyTuple_GET_SIZE(snapshot) == 0) {
-    PyErr_SetString(PyExc_TypeError, msg::kArrowNoClassToTell);
-    Py_DECREF(snapshot);
-    return nullptr;
-  } else {
     record = record_of_type(reinterpret_cast<PyObject*>(Py_TYPE(PyTuple_GET_ITEM(snapshot, 0))));
     if (record == nullptr) {
       PyErr_Format(PyExc_TypeError, msg::kArrowNotRecords, short_type_name(PyTuple_GET_ITEM(snapshot, 0)));
-      Py_DECREF(snapshot);
-      return nullptr;
+      return {};
     }
   }
   PyTypeObject* expected = g_api->type(record->class_id);
-  const Py_ssize_t n = PyTuple_GET_SIZE(snapshot);
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* item = PyTuple_GET_ITEM(snapshot, i);
     if (Py_TYPE(item) != expected) {
       PyErr_Format(PyExc_TypeError, msg::kArrowMixedItem, i, short_type_name(item), record->name);
-      Py_DECREF(snapshot);
-      return nullptr;
+      return {};
     }
   }
   Layout layout{record, {}};
@@ -754,10 +719,7 @@ PyObject* to_arrow(PyObject*, PyObject* args, PyObject* kwargs) {
     AnyRow any;
     auto* row = reinterpret_cast<unsigned char*>(&any);
     for (Py_ssize_t i = 0; i < n; ++i) {
-      if (record->read(PyTuple_GET_ITEM(snapshot, i), row) != 0) {
-        Py_DECREF(snapshot);
-        return nullptr;
-      }
+      if (record->read(PyTuple_GET_ITEM(snapshot, i), row) != 0) return {};
       for (std::size_t c = 0; c < record->n_fields; ++c) {
         const Field& f = record->fields[c];
         if (f.kind != Kind::DateTime) continue;
@@ -767,21 +729,17 @@ PyObject* to_arrow(PyObject*, PyObject* args, PyObject* kwargs) {
           char shown[48];
           format_instant(d.seconds, d.nanos, shown);
           PyErr_Format(PyExc_ValueError, msg::kArrowOutsideNanos, i, f.name, shown);
-          Py_DECREF(snapshot);
-          return nullptr;
+          return {};
         }
       }
     }
   }
   auto* object = PyObject_New(StreamObject, g_stream_type);
-  if (object == nullptr) {
-    Py_DECREF(snapshot);
-    return nullptr;
-  }
-  object->records = snapshot;
+  if (object == nullptr) return {};
+  object->records = records.release();
   object->layout = layout;
   object->batch_rows = batch_rows;
-  return reinterpret_cast<PyObject*>(object);
+  return Ref::steal(reinterpret_cast<PyObject*>(object));
 }
 
 }  // namespace moxen::arrow

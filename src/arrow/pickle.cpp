@@ -45,31 +45,26 @@ constexpr std::size_t fixed_size(Kind kind) {
 // Neither tuple can be part of a cycle (they hold a module function, ints
 // and bytes), so the collector need not follow them: a pickler keeps every
 // args tuple in its memo until it is done, and following a million of them
-// at each collection would cost more than the pickling. Steals `args`.
-PyObject* reduction(PyObject* function, PyObject* args) {
-  if (args == nullptr) return nullptr;
+// at each collection would cost more than the pickling.
+PyObject* reduction(PyObject* function, Ref args) noexcept {
+  if (!args) return nullptr;
   PyObject* result = PyTuple_New(2);
-  if (result == nullptr) {
-    Py_DECREF(args);
-    return nullptr;
-  }
-  PyObject_GC_UnTrack(args);
+  if (result == nullptr) return nullptr;
+  PyObject_GC_UnTrack(args.get());
   PyTuple_SET_ITEM(result, 0, Py_NewRef(function));
-  PyTuple_SET_ITEM(result, 1, args);
+  PyTuple_SET_ITEM(result, 1, args.release());
   PyObject_GC_UnTrack(result);
   return result;
 }
 
-// (value,) or (a, b) with new references, or NULL.
-PyObject* args_of(PyObject* a, PyObject* b = nullptr) {
-  PyObject* args = a != nullptr ? PyTuple_New(b != nullptr ? 2 : 1) : nullptr;
-  if (args == nullptr) {
-    Py_XDECREF(a);
-    Py_XDECREF(b);
-    return nullptr;
-  }
-  PyTuple_SET_ITEM(args, 0, a);
-  if (b != nullptr) PyTuple_SET_ITEM(args, 1, b);
+// (a,) or (a, b), or nullptr when an item or the tuple could not be made.
+template <class... Items>
+Ref args_of(Items... items) noexcept {
+  if (!(static_cast<bool>(items) && ...)) return {};
+  Ref args = Ref::steal(PyTuple_New(sizeof...(Items)));
+  if (!args) return {};
+  Py_ssize_t i = 0;
+  (PyTuple_SET_ITEM(args.get(), i++, items.release()), ...);
   return args;
 }
 
@@ -111,9 +106,9 @@ struct Codec {
       return true;
     });
     if (!fits) return nullptr;
-    PyObject* data = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
-    if (data == nullptr) return nullptr;
-    auto* at = reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(data));
+    Ref data = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+    if (!data) return nullptr;
+    auto* at = reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(data.get()));
     *at++ = static_cast<unsigned char>(class_id);
     each([&](auto i) {
       constexpr Field f = kFields[decltype(i)::value];
@@ -134,7 +129,7 @@ struct Codec {
       }
       return true;
     });
-    return reduction(g_rebuild_record, args_of(data));
+    return reduction(g_rebuild_record, args_of(std::move(data)));
   }
 
   // The record of the data after its class id, checked by make_*.
@@ -199,104 +194,77 @@ constexpr RecordCodec kCodecs[kRecordCount] = {MOXEN_RECORDS(MOXEN_ARROW_CODEC_R
 }  // namespace
 
 // reduce(object): the reduction of a record or a member, for copyreg.
-PyObject* reduce(PyObject*, PyObject* object) {
+Ref reduce(PyObject* object) noexcept {
   const int id = class_id_of(reinterpret_cast<PyObject*>(Py_TYPE(object)));
-  if (id >= kFirstRecordClass) return kCodecs[id - kFirstRecordClass].reduce(object);
+  if (id >= kFirstRecordClass) return Ref::steal(kCodecs[id - kFirstRecordClass].reduce(object));
   if (id >= 0) {
     const int value = g_api->enum_value(id, object);
-    if (value < 0) return nullptr;
-    return reduction(g_rebuild_member, args_of(PyLong_FromLong(id), PyLong_FromLong(value)));
+    if (value < 0) return {};
+    return Ref::steal(
+        reduction(g_rebuild_member, args_of(Ref::steal(PyLong_FromLong(id)), Ref::steal(PyLong_FromLong(value)))));
   }
   PyErr_Format(PyExc_TypeError, msg::kReduceNotMoxen, short_type_name(object));
-  return nullptr;
+  return {};
 }
 
-PyObject* rebuild_record(PyObject*, PyObject* data) {
-  if (!PyBytes_Check(data)) {
-    PyErr_Format(PyExc_TypeError, msg::kRebuildNotBytes, short_type_name(data));
-    return nullptr;
-  }
-  const auto* at = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(data));
-  const auto* end = at + PyBytes_GET_SIZE(data);
+Ref rebuild_record(std::string_view data) noexcept {
+  const auto* at = reinterpret_cast<const unsigned char*>(data.data());
+  const auto* end = at + data.size();
   if (at == end) {
     PyErr_SetString(PyExc_ValueError, msg::kRebuildEmpty);
-    return nullptr;
+    return {};
   }
   const int class_id = *at++;
   if (class_id < kFirstRecordClass || class_id >= kFirstRecordClass + static_cast<int>(kRecordCount)) {
     PyErr_Format(PyExc_ValueError, msg::kRebuildRecordClassId, class_id);
-    return nullptr;
+    return {};
   }
-  return kCodecs[class_id - kFirstRecordClass].rebuild(at, end);
+  return Ref::steal(kCodecs[class_id - kFirstRecordClass].rebuild(at, end));
 }
 
-PyObject* rebuild_member(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-  if (nargs != 2) {
-    PyErr_Format(PyExc_TypeError, msg::kRebuildMemberArgs, nargs);
-    return nullptr;
-  }
-  const long class_id = PyLong_AsLong(args[0]);
-  if (class_id == -1 && PyErr_Occurred()) return nullptr;
-  const long value = PyLong_AsLong(args[1]);
-  if (value == -1 && PyErr_Occurred()) return nullptr;
-  if (class_id < 0 || class_id >= static_cast<long>(kEnumCount)) {
-    PyErr_Format(PyExc_ValueError, msg::kRebuildEnumClassId, class_id);
-    return nullptr;
+Ref rebuild_member(std::int64_t class_id, std::int64_t value) noexcept {
+  if (class_id < 0 || class_id >= static_cast<std::int64_t>(kEnumCount)) {
+    PyErr_Format(PyExc_ValueError, msg::kRebuildEnumClassId, static_cast<long>(class_id));
+    return {};
   }
   if (value < 0 || value >= kEnums[class_id].count) {
-    PyErr_Format(PyExc_ValueError, msg::kRebuildMemberValue, value,
-                 kEnums[class_id].name, kEnums[class_id].count - 1);
-    return nullptr;
+    PyErr_Format(PyExc_ValueError, msg::kRebuildMemberValue, static_cast<long>(value), kEnums[class_id].name,
+                 kEnums[class_id].count - 1);
+    return {};
   }
-  return g_api->make_enum(static_cast<int>(class_id), static_cast<int>(value));
+  return Ref::steal(g_api->make_enum(static_cast<int>(class_id), static_cast<int>(value)));
 }
 
 // {class: reduce} for the eleven classes.
-PyObject* pickle_dispatch_table(PyObject*, PyObject*) {
-  PyObject* table = PyDict_New();
-  if (table == nullptr) return nullptr;
-  for (int id = 0; id < MOXEN_CLASS_COUNT; ++id) {
-    if (PyDict_SetItem(table, reinterpret_cast<PyObject*>(g_types[id]), g_reduce) < 0) {
-      Py_DECREF(table);
-      return nullptr;
-    }
+Ref pickle_dispatch_table() noexcept {
+  Ref table = Ref::steal(PyDict_New());
+  for (int id = 0; table && id < MOXEN_CLASS_COUNT; ++id) {
+    if (PyDict_SetItem(table.get(), reinterpret_cast<PyObject*>(g_types[id]), g_reduce) < 0) return {};
   }
   return table;
 }
 
-PyObject* enable_pickling(PyObject*, PyObject*) {
-  PyObject* copyreg = PyImport_ImportModule("copyreg");
-  if (copyreg == nullptr) return nullptr;
-  PyObject* register_ = PyObject_GetAttrString(copyreg, "pickle");
-  Py_DECREF(copyreg);
-  if (register_ == nullptr) return nullptr;
+Ref enable_pickling() noexcept {
+  Ref copyreg = Ref::steal(PyImport_ImportModule("copyreg"));
+  Ref register_ = copyreg ? Ref::steal(PyObject_GetAttrString(copyreg.get(), "pickle")) : Ref();
+  if (!register_) return {};
   for (int id = 0; id < MOXEN_CLASS_COUNT; ++id) {
-    PyObject* done = PyObject_CallFunctionObjArgs(register_, reinterpret_cast<PyObject*>(g_types[id]), g_reduce,
-                                                  nullptr);
-    if (done == nullptr) {
-      Py_DECREF(register_);
-      return nullptr;
-    }
-    Py_DECREF(done);
+    Ref done = Ref::steal(
+        PyObject_CallFunctionObjArgs(register_.get(), reinterpret_cast<PyObject*>(g_types[id]), g_reduce, nullptr));
+    if (!done) return {};
   }
-  Py_DECREF(register_);
-  Py_RETURN_NONE;
+  return Ref::borrow(Py_None);
 }
 
 bool keep_pickle_functions(PyObject* module) {
-  PyObject* record = PyObject_GetAttrString(module, "rebuild_record");
-  PyObject* member = PyObject_GetAttrString(module, "rebuild_member");
-  PyObject* reducer = PyObject_GetAttrString(module, "reduce");
-  if (record == nullptr || member == nullptr || reducer == nullptr) {
-    Py_XDECREF(record);
-    Py_XDECREF(member);
-    Py_XDECREF(reducer);
-    return false;
-  }
+  Ref record = Ref::steal(PyObject_GetAttrString(module, "rebuild_record"));
+  Ref member = Ref::steal(PyObject_GetAttrString(module, "rebuild_member"));
+  Ref reducer = Ref::steal(PyObject_GetAttrString(module, "reduce"));
+  if (!record || !member || !reducer) return false;
   // Kept for the process, like the module.
-  Py_XSETREF(g_rebuild_record, record);
-  Py_XSETREF(g_rebuild_member, member);
-  Py_XSETREF(g_reduce, reducer);
+  Py_XSETREF(g_rebuild_record, record.release());
+  Py_XSETREF(g_rebuild_member, member.release());
+  Py_XSETREF(g_reduce, reducer.release());
   return true;
 }
 

@@ -89,6 +89,12 @@ inline bool int32(PyObject* o, std::int32_t& out) noexcept {
   return true;
 }
 
+// The __qualname__ of a type as a new str that reads as UTF-8, or
+// "<failed to extract type name>" when it has none that does; nullptr only
+// when there is no memory. Only a metaclass's own __qualname__ runs Python
+// code here; no repr() is taken.
+MOXEN_COLD Ref type_qualname(PyObject* type) noexcept;
+
 // TypeError "'<qualname of type(o)>' object cannot be converted to '<label>'".
 MOXEN_COLD bool raise_type_mismatch(PyObject* o, const char* label) noexcept;
 
@@ -105,6 +111,20 @@ inline bool text(PyObject* o, std::string_view& out) noexcept {
   out = std::string_view(data, static_cast<std::size_t>(size));
   return true;
 }
+
+// The companions' converters (function.hpp's arg::Index, Choice and
+// CapsuleOrNone), each raising its refusal and returning false (nullptr).
+//
+// An int from `lo` to `hi` through __index__, for what is not a small exact int.
+bool index_in(PyObject* o, std::int64_t lo, std::int64_t hi, std::int64_t& out) noexcept;
+// ValueError "must be an int from <lo> to <hi>, not <v>".
+MOXEN_COLD bool raise_int_outside(std::int64_t lo, std::int64_t hi, std::int64_t v) noexcept;
+// ValueError "must be <choices>, not <the repr of o>", the repr of its first
+// 40 characters and "..." when it is longer.
+MOXEN_COLD bool raise_not_choice(PyObject* o, const char* choices) noexcept;
+// The pointer of a PyCapsule named `name`, or nullptr with TypeError naming
+// what `o` is (another type, a capsule of another name or of none).
+void* capsule_pointer(PyObject* o, const char* name) noexcept;
 
 inline PyObject* from_float64(double v) noexcept { return PyFloat_FromDouble(v); }
 inline PyObject* from_int64(std::int64_t v) noexcept { return PyLong_FromLong(v); }

@@ -14,6 +14,11 @@ inline constexpr const char kTooManyPositional[] = "%s() takes %zd positional ar
 inline constexpr const char kUnexpectedKeyword[] = "%s() got an unexpected keyword argument '%U'";
 inline constexpr const char kMultipleValues[] = "%s() got multiple values for argument '%s'";
 inline constexpr const char kMissingArguments[] = "%s() missing %zd required positional %s: %U";
+// Only for rows with defaults or positional-only parameters (moxen has none).
+inline constexpr const char kTooManyPositionalRange[] =
+    "%s() takes from %zd to %zd positional arguments but %zd %s given";
+inline constexpr const char kPositionalAsKeyword[] =
+    "%s() got some positional-only arguments passed as keyword arguments: '%s'";
 
 // Argument conversion.
 inline constexpr const char kArgumentPrefix[] = "argument '%s': %U";
@@ -26,6 +31,17 @@ inline constexpr const char kNaiveDateTime[] = "expected a datetime with non-Non
 inline constexpr const char kNotUtc[] = "expected datetime.timezone.utc";
 inline constexpr const char kUnprintable[] = "<unprintable %U object>";
 inline constexpr const char kUnprintableUnknown[] = "<unprintable object>";
+
+// Argument conversion by the companions' converters, each behind the
+// argument prefix: "argument 'batch_rows': must be an int from 1 to ...".
+inline constexpr const char kBytesLabel[] = "bytes";
+inline constexpr const char kIntOutside[] = "must be an int from %lld to %lld, not %lld";
+inline constexpr const char kIntBeyond64Bits[] = "must be an int from %lld to %lld; this one does not fit in 64 bits";
+inline constexpr const char kNotChoice[] = "must be %s, not %U";
+inline constexpr const char kCutValue[] = "%U...";  // a value shown only in part
+inline constexpr const char kNotCapsule[] = "'%U' object cannot be converted to a PyCapsule named '%s'";
+inline constexpr const char kCapsuleOtherName[] = "a PyCapsule named '%.100s' cannot be converted to one named '%s'";
+inline constexpr const char kCapsuleUnnamed[] = "a PyCapsule without a name cannot be converted to one named '%s'";
 
 // Results.
 inline constexpr const char kLeapSecondIgnored[] =
@@ -89,9 +105,13 @@ inline constexpr const char kEnumArgument[] = "expected an int or a member of %s
 inline constexpr const char kEnumOutOfRange[] = "%s has no member with value %U";
 inline constexpr const char kNotRecord[] = "fields() takes a moxen record, not '%s'";
 
-// moxen_arrow's Python functions; `%s()` is the function's name.
-inline constexpr const char kArrowRecordClass[] =
-    "%s(): record_class must be Pair, Candle, Order or Position, not %R";
+// moxen_arrow's Python functions; `%s()` is the function's name. Their
+// record_class argument, behind the argument prefix: a class is named by its
+// name, anything else by its type.
+inline constexpr const char kArrowRecordClassIsClass[] =
+    "must be Pair, Candle, Order or Position, not the class '%U'";
+inline constexpr const char kArrowRecordClassNotClass[] =
+    "must be Pair, Candle, Order or Position, not an object of type '%U'";
 inline constexpr const char kArrowNoStreamCapsule[] =
     "%s(): __arrow_c_stream__() of '%s' returned no live 'arrow_array_stream' capsule";
 inline constexpr const char kArrowReleasedSchema[] = "%s(): the Arrow stream gave a released schema";
@@ -102,8 +122,6 @@ inline constexpr const char kArrowNoArrayCapsules[] =
     "%s(): __arrow_c_array__() of '%s' returned no pair of live 'arrow_schema' and 'arrow_array' capsules";
 inline constexpr const char kArrowIteratorBusy[] =
     "iter_batches(): this iterator is already running in another thread";
-inline constexpr const char kArrowBatchRows[] = "to_arrow(): batch_rows must be at least 1, not %lld";
-inline constexpr const char kArrowUnit[] = "to_arrow(): unit must be 'us' or 'ns', not '%s'";
 inline constexpr const char kArrowNoClassToTell[] =
     "to_arrow(): no records to tell the class by; give it: to_arrow([], moxen.Candle)";
 inline constexpr const char kArrowNotRecords[] = "to_arrow(): expected moxen records, got '%s'";
@@ -222,13 +240,11 @@ inline constexpr const char kArrowStreamOutsideNanos[] =
 // moxen_arrow's opt-in pickling: reduce() and the rebuild functions.
 inline constexpr const char kReduceNotMoxen[] = "reduce(): expected a moxen record or enumeration member, got '%s'";
 inline constexpr const char kReduceTextTooLong[] = "reduce(): %s.%s is too long to pickle";
-inline constexpr const char kRebuildNotBytes[] = "rebuild_record(): data must be bytes, not '%s'";
 inline constexpr const char kRebuildEmpty[] = "rebuild_record(): the data is empty";
 inline constexpr const char kRebuildRecordClassId[] = "rebuild_record(): %d is not the class id of a moxen record";
 inline constexpr const char kRebuildEndsBefore[] = "rebuild_record(): the %s data ends before its field '%s'";
 inline constexpr const char kRebuildEndsInside[] = "rebuild_record(): the %s data ends inside its field '%s'";
 inline constexpr const char kRebuildTrailing[] = "rebuild_record(): %zd bytes after the %s data";
-inline constexpr const char kRebuildMemberArgs[] = "rebuild_member() takes 2 arguments (%zd given)";
 inline constexpr const char kRebuildEnumClassId[] =
     "rebuild_member(): %ld is not the class id of a moxen enumeration";
 inline constexpr const char kRebuildMemberValue[] = "rebuild_member(): %ld is not a value of %s (0 to %d)";

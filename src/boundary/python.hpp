@@ -6,6 +6,8 @@
 
 #if defined(__GNUC__)
 #define MOXEN_COLD [[gnu::cold, gnu::noinline]]
+#define MOXEN_NOINLINE [[gnu::noinline]]
 #else
 #define MOXEN_COLD
+#define MOXEN_NOINLINE
 #endif

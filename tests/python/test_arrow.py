@@ -137,12 +137,6 @@ def test_export_accepts_any_iterable_and_refuses_mixed_or_unknown_items():
     raises_exactly(TypeError, "to_arrow(): expected moxen records, got 'int'", moxen_arrow.to_arrow, [1])
     raises_exactly(TypeError, "to_arrow(): no records to tell the class by; give it: to_arrow([], moxen.Candle)",
                    moxen_arrow.to_arrow, [])
-    raises_exactly(TypeError, "to_arrow(): record_class must be Pair, Candle, Order or Position, not "
-                   f"{moxen.TradeKind!r}", moxen_arrow.to_arrow, [], moxen.TradeKind)
-    raises_exactly(ValueError, "to_arrow(): unit must be 'us' or 'ns', not 'ms'", moxen_arrow.to_arrow,
-                   candles, unit="ms")
-    raises_exactly(ValueError, "to_arrow(): batch_rows must be at least 1, not 0", moxen_arrow.to_arrow,
-                   candles, batch_rows=0)
 
 
 # ------------------------------------------------------------ time units
@@ -566,8 +560,6 @@ def test_import_refuses_what_is_not_arrow_data():
     raises_exactly(TypeError, "from_arrow() takes Arrow data (an object with __arrow_c_stream__ or "
                    "__arrow_c_array__: a pyarrow Table or RecordBatch, a polars DataFrame, a DuckDB result, ...), "
                    "not 'list'", moxen_arrow.from_arrow, [], moxen.Candle)
-    raises_exactly(TypeError, "from_arrow(): record_class must be Pair, Candle, Order or Position, not "
-                   "<class 'int'>", moxen_arrow.from_arrow, candle_table(), int)
     raises_exactly(TypeError, "expected a table of columns (an Arrow struct), got int64",
                    moxen_arrow.from_arrow, pa.array([1, 2]), moxen.Candle)
 

@@ -111,7 +111,7 @@ FORGED = [
     ("text that is not UTF-8", pair_data(code=b"\xff"), ValueError, "Pair.code: text is not valid UTF-8"),
     ("a member outside its class", pair_data(kind=2), ValueError, "Pair.kind: 2 is not a value of TradeKind "
                                                                    "(0 to 1)"),
-    ("not bytes", "text", TypeError, "rebuild_record(): data must be bytes, not 'str'"),
+    ("not bytes", "text", TypeError, "argument 'data': 'str' object cannot be converted to 'bytes'"),
 ]
 
 
