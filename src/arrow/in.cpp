@@ -764,7 +764,7 @@ void close_reader(Reader& r) {
 }
 
 void raise_stream_error(Reader& r, int status, const char* doing) {
-  const char* message = r.stream.get_last_error != nullptr ? r.stream.get_last_error(&r.stream) : nullptr;
+  const char* message = r.stream.get_last_error(&r.stream);
   raise(PyExc_RuntimeError, msg::kArrowStreamFailed, doing, message != nullptr ? message : std::strerror(status),
         status);
 }
@@ -777,6 +777,15 @@ int optional_attr(PyObject* o, const char* name, PyObject** out) {
   if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
   PyErr_Clear();
   return 0;
+}
+
+// The name of the first of a live stream's callbacks that is NULL, or
+// nullptr when it has them all.
+const char* null_callback(const ArrowArrayStream& s) {
+  if (s.get_schema == nullptr) return "get_schema";
+  if (s.get_next == nullptr) return "get_next";
+  if (s.get_last_error == nullptr) return "get_last_error";
+  return nullptr;
 }
 
 // Takes the stream or the array out of `data` and binds the record's fields;
@@ -808,6 +817,10 @@ bool open_reader(Reader& r, PyObject* data, const Record* record, const char* fu
     r.stream = *stream;  // moved: the capsule's destructor sees it released
     stream->release = nullptr;
     Py_DECREF(capsule);
+    if (const char* member = null_callback(r.stream)) {
+      PyErr_Format(PyExc_ValueError, msg::kArrowNullCallback, function, short_type_name(data), member);
+      return close_reader(r), false;
+    }
     int status;
     Py_BEGIN_ALLOW_THREADS
     status = r.stream.get_schema(&r.stream, &r.schema);

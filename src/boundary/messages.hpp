@@ -94,6 +94,9 @@ inline constexpr const char kArrowRecordClass[] =
     "%s(): record_class must be Pair, Candle, Order or Position, not %R";
 inline constexpr const char kArrowNoStreamCapsule[] =
     "%s(): __arrow_c_stream__() of '%s' returned no live 'arrow_array_stream' capsule";
+// A stream with one of its callbacks NULL: "get_next is NULL".
+inline constexpr const char kArrowNullCallback[] =
+    "%s(): __arrow_c_stream__() of '%s' returned a stream whose %s is NULL";
 inline constexpr const char kArrowReleasedSchema[] = "%s(): the Arrow stream gave a released schema";
 inline constexpr const char kArrowNotArrowData[] =
     "%s() takes Arrow data (an object with __arrow_c_stream__ or __arrow_c_array__: a pyarrow "

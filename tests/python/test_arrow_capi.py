@@ -453,6 +453,21 @@ def test_a_released_stream_is_refused_and_an_abandoned_iterator_releases():
     assert stream.released == 1
 
 
+@pytest.mark.parametrize("member", ["get_schema", "get_next", "get_last_error"])
+@pytest.mark.parametrize("function", [moxen_arrow.from_arrow, moxen_arrow.iter_batches],
+                         ids=lambda f: f.__name__)
+def test_a_stream_without_a_callback_is_refused_before_any_call(member, function):
+    """A stream must have all four callbacks: one that is NULL is named, none
+    of the others is called, and the stream is released once."""
+    b = Built()
+    stream = Stream([positions(b)])
+    setattr(stream.struct, member, type(getattr(stream.struct, member))())
+    raises_exactly(ValueError, f"{function.__name__}(): __arrow_c_stream__() of 'Stream' returned a stream whose "
+                   f"{member} is NULL", function, stream, moxen.Position)
+    assert stream.released == 1 and stream.calls == 0
+    assert not b.releases.counts  # get_schema was never asked for the schema
+
+
 # ---------------------------------------------------- a hand-made consumer
 
 def take_stream(export, requested_schema=None):
