@@ -194,6 +194,7 @@ bool bind(Reader& r) {
     const Field& f = record.fields[c];
     Binding& b = r.bindings[c];
     b = Binding{&f, -1, Src::Other, Src::Other, 0};
+    std::int64_t named = 0;  // columns of the field's name
     for (std::int64_t k = 0; k < s.n_children; ++k) {
       const ArrowSchema* child = s.children[k];
       if (child == nullptr) {
@@ -201,9 +202,12 @@ bool bind(Reader& r) {
         return false;
       }
       if (child->name != nullptr && std::strcmp(child->name, f.name) == 0) {
-        b.child = k;
-        break;
+        if (named++ == 0) b.child = k;
       }
+    }
+    if (named > 1) {
+      raise(PyExc_ValueError, msg::kArrowDuplicateColumn, named, f.name, record.name, f.name);
+      return false;
     }
     if (b.child < 0) {
       at += static_cast<std::size_t>(

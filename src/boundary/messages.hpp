@@ -124,6 +124,10 @@ inline constexpr const char kArrowMissingColumns[] = "%s needs columns that the 
 // The missing columns' list: 'code', 'open', 'trades'.
 inline constexpr const char kArrowMissingFirst[] = "'%s'";
 inline constexpr const char kArrowMissingNext[] = ", '%s'";
+// A field's name on more than one column ("the data has 2 columns named
+// 'price', and Order.price is read from exactly one; ...").
+inline constexpr const char kArrowDuplicateColumn[] =
+    "the data has %" PRId64 " columns named '%s', and %s.%s is read from exactly one; rename or drop the others";
 inline constexpr const char kArrowNoTimeZone[] =
     "column '%s': %s has no time zone, and moxen takes UTC instants only; declare the column UTC "
     "first (pyarrow: pyarrow.compute.assume_timezone(column, 'UTC'), or a cast to "

@@ -405,6 +405,27 @@ REFUSED = [
 ]
 
 
+def test_a_field_named_by_two_columns_is_refused():
+    """Which of two columns named as a field is meant cannot be told: the
+    table is refused, whichever comes first; a repeated name that no field
+    reads is no concern of the import."""
+    orders = sample(moxen.Order, 3)
+    table = pa.table(moxen_arrow.to_arrow(orders))
+    other_price = pa.array([9.0, 9.0, 9.0])
+    message = ("the data has 2 columns named 'price', and Order.price is read from exactly one; rename or drop "
+               "the others")
+    for columns, names in [(table.columns + [other_price], table.column_names + ["price"]),
+                           ([other_price] + table.columns, ["price"] + table.column_names)]:
+        doubled = pa.Table.from_arrays(columns, names=names)
+        raises_exactly(ValueError, message, moxen_arrow.from_arrow, doubled, moxen.Order)
+        raises_exactly(ValueError, message, moxen_arrow.iter_batches, doubled, moxen.Order)
+    tripled = pa.Table.from_arrays(table.columns + [table.column("id")] * 2, names=table.column_names + ["id"] * 2)
+    raises_exactly(ValueError, "the data has 3 columns named 'id', and Order.id is read from exactly one; rename "
+                   "or drop the others", moxen_arrow.from_arrow, tripled, moxen.Order)
+    notes = pa.Table.from_arrays(table.columns + [other_price] * 2, names=table.column_names + ["note"] * 2)
+    same(moxen_arrow.from_arrow(notes, moxen.Order), orders)
+
+
 @pytest.mark.parametrize("case", REFUSED, ids=[c[0] for c in REFUSED])
 def test_refusals_name_column_row_and_value_and_keep_nothing(case):
     _, columns, exc, message = case
