@@ -405,6 +405,40 @@ REFUSED = [
 ]
 
 
+# The names that mean UTC in a timestamp's zone: offsets written as UTC, and
+# the tz database's zones of offset 0 that never keep daylight time (Etc/UTC,
+# Etc/GMT and their links).
+UTC_ZONES = ["UTC", "utc", "Z", "+00:00", "-00:00", "+0000", "+00",
+             "Etc/UTC", "Etc/UCT", "UCT", "Etc/Universal", "Universal", "Etc/Zulu", "Zulu",
+             "Etc/GMT", "GMT", "GMT0", "Etc/GMT0", "Etc/GMT+0", "Etc/GMT-0", "GMT+0", "GMT-0",
+             "Greenwich", "Etc/Greenwich"]
+
+
+@pytest.mark.parametrize("zone", UTC_ZONES)
+def test_every_zone_that_means_utc_is_read(zone):
+    table = candle_table(open_time=pa.array([0, 1, 2, 3, 4], pa.timestamp("s", tz=zone)))
+    assert [c.open_time for c in moxen_arrow.from_arrow(table, moxen.Candle)] == [
+        datetime.datetime.fromtimestamp(i, UTC) for i in range(5)]
+
+
+@pytest.mark.parametrize("zone", [z for z in UTC_ZONES if "/" in z or z.isalpha() and z not in ("Z", "utc")])
+def test_the_utc_zone_names_are_the_tz_databases_zones_of_utc(zone):
+    zoneinfo = pytest.importorskip("zoneinfo")
+    try:
+        tz = zoneinfo.ZoneInfo(zone)
+    except zoneinfo.ZoneInfoNotFoundError:
+        pytest.skip(f"no {zone} in this tz database")
+    for when in (datetime.datetime(1900, 1, 1), datetime.datetime(1970, 7, 1), datetime.datetime(2024, 1, 1)):
+        assert tz.utcoffset(when) == datetime.timedelta(0) and not tz.dst(when)
+
+
+@pytest.mark.parametrize("zone", ["Etc/GMT+1", "GMT-1", "Europe/London", "Africa/Abidjan", "+01:00", "gmt", ""])
+def test_a_zone_that_is_not_utc_is_refused(zone):
+    table = candle_table(open_time=pa.array([0] * 5, pa.timestamp("s", tz=zone)))
+    with pytest.raises(ValueError, match="^column 'open_time': timestamp\\[s"):
+        moxen_arrow.from_arrow(table, moxen.Candle)
+
+
 def test_a_field_named_by_two_columns_is_refused():
     """Which of two columns named as a field is meant cannot be told: the
     table is refused, whichever comes first; a repeated name that no field
