@@ -99,7 +99,10 @@ def backtest_code(path: str, code: str) -> tuple[pa.Table, moxen.Candle | None]:
         if signal(seen):
             last = seen[-1]
             buys.append((f"{code}-{moxen.date_to_str(day)[:10]}", last.close, last.close_time))
-    orders = moxen_arrow.from_arrow(pa.table({
+    # No buys (fewer days than the signal's window, a falling price) is no
+    # orders: an empty table of the orders' own schema, which to_arrow gives
+    # for an empty list (a table of empty lists would type every column null).
+    orders = [] if not buys else moxen_arrow.from_arrow(pa.table({
         "id": [b[0] for b in buys],
         "kind": ["Spot"] * len(buys), "type": ["Market"] * len(buys), "side": ["Long"] * len(buys),
         "code": [code] * len(buys), "status": ["Filled"] * len(buys),

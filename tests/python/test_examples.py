@@ -1,6 +1,7 @@
 """The examples in the README stay true: the tour runs, the strategy's test passes, the
 parallel back test gives on a cluster of worker processes what it gives in one process."""
 
+import importlib.util
 import pathlib
 import subprocess
 import sys
@@ -39,6 +40,35 @@ def test_parallel_backtest_on_two_worker_processes_equals_one_process(tmp_path):
     progress = [line for line in result.stderr.splitlines() if line.startswith("[")]
     assert [line.split("]")[0] for line in progress] == ["[1/4", "[2/4", "[3/4", "[4/4"], result.stderr
     assert all(" done (finished)  elapsed " in line and "  left ~" in line for line in progress), progress
+
+
+@pytest.fixture(scope="module")
+def backtest():
+    """examples/parallel_backtest.py as a module, for its parts run in this
+    process."""
+    if SANITIZED:
+        pytest.skip("the consumers' wheels are not instrumented")
+    for name in ("pyarrow", "duckdb", "dask.distributed"):
+        pytest.importorskip(name)
+    spec = importlib.util.spec_from_file_location("parallel_backtest", EXAMPLES / "parallel_backtest.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def test_a_partition_without_buys_gives_no_orders_in_the_orders_schema(backtest, tmp_path):
+    """Three days are fewer than the signal needs: no buys, which is an empty
+    table of orders, not a failed run."""
+    import moxen
+    import moxen_arrow
+    import pyarrow as pa
+
+    path = str(tmp_path / "candles")
+    backtest.make_dataset(path, ["BTCUSDT", "ETHUSDT"], days=3)
+    orders, last_close = backtest.run_single(path)
+    assert orders.num_rows == 0
+    assert orders.schema == pa.schema(moxen_arrow.to_arrow([], moxen.Order))
+    assert sorted(last_close) == ["BTCUSDT", "ETHUSDT"] and None not in last_close.values()
 
 
 @pytest.mark.skipif(SANITIZED, reason="the consumers' wheels are not instrumented")
