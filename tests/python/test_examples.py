@@ -71,6 +71,26 @@ def test_a_partition_without_buys_gives_no_orders_in_the_orders_schema(backtest,
     assert sorted(last_close) == ["BTCUSDT", "ETHUSDT"] and None not in last_close.values()
 
 
+def test_codes_that_hive_partitioning_encodes_are_back_tested(backtest, tmp_path):
+    """code=BTC%2FUSDT holds the candles of BTC/USDT: each code finds its
+    own rows, and gives the orders it gives under a plain name."""
+    encoded = ["BTC/USDT", "ETH USDT", "100%", "1000"]
+    plain = ["A", "B", "C", "D"]  # the same random walks, in the same order
+    results = {}
+    for codes in (encoded, plain):
+        path = str(tmp_path / codes[0].replace("/", "_"))
+        backtest.make_dataset(path, codes)
+        assert backtest.codes_of(path) == sorted(codes)
+        orders, last_close = backtest.run_single(path)
+        assert sorted(set(orders.column("code").to_pylist())) == sorted(codes)
+        by_code = {code: [price for c, price in zip(orders.column("code").to_pylist(),
+                                                    orders.column("price").to_pylist()) if c == code]
+                   for code in codes}
+        results[tuple(codes)] = [(by_code[code], last_close[code]) for code in codes]
+    assert results[tuple(encoded)] == results[tuple(plain)]
+    assert all(prices and close is not None for prices, close in results[tuple(encoded)])
+
+
 @pytest.mark.skipif(SANITIZED, reason="the consumers' wheels are not instrumented")
 def test_readme_columns_example_runs_as_it_stands():
     pytest.importorskip("polars")
