@@ -12,6 +12,7 @@
 // Native memory comes from Python's raw allocator, as the export's does.
 #include "arrow/bridge.hpp"
 #include "core/calendar.hpp"
+#include "core/utf8.hpp"
 
 #include <cerrno>
 #include <cstdarg>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <type_traits>
 
 namespace moxen::arrow {
@@ -440,18 +442,38 @@ inline std::int64_t int_at(Src src, const void* values, std::int64_t j, bool& bi
   return v;
 }
 
-// A value of text as Python shows it, for messages: repr of the str, or of
-// the bytes when they are not UTF-8; long ones cut.
-void show_text(const moxen_text& t, char* out, std::size_t size) {
-  const Py_ssize_t n = static_cast<Py_ssize_t>(t.size > 64 ? 64 : t.size);
-  PyObject* value = PyUnicode_DecodeUTF8(t.data, n, nullptr);
-  if (value == nullptr) {
-    PyErr_Clear();
-    value = PyBytes_FromStringAndSize(t.data, n);
+// A text value in a message shows its first kShownBytes bytes: as a str
+// when the whole text is UTF-8, cut back to a character's start, otherwise
+// as bytes. Python's repr takes at most 4 characters a byte (\x00), so the
+// shown value, its quotes and the "..." that follows a cut fit kShownSize.
+constexpr std::size_t kShownBytes = 64;
+constexpr std::size_t kShownSize = 4 * kShownBytes + 3 + 3 + 1;
+
+struct Cut {
+  std::size_t size;  // the bytes shown
+  bool utf8;         // the whole text is UTF-8
+  bool cut;          // the text is longer than what is shown
+};
+
+Cut cut_for_showing(const moxen_text& t) {
+  const bool utf8 = core::is_utf8(std::string_view(t.data, t.size));
+  std::size_t n = t.size > kShownBytes ? kShownBytes : t.size;
+  // In UTF-8 a character starts at any byte that is not 10xxxxxx.
+  if (utf8 && n < t.size) {
+    while (n > 0 && (static_cast<unsigned char>(t.data[n]) & 0xC0) == 0x80) --n;
   }
+  return Cut{n, utf8, n < t.size};
+}
+
+// A value of text as Python shows it, for messages: repr of the str, or of
+// the bytes when they are not UTF-8; long ones cut, then "...".
+void show_text(const moxen_text& t, char (&out)[kShownSize]) {
+  const Cut cut = cut_for_showing(t);
+  PyObject* value = cut.utf8 ? PyUnicode_DecodeUTF8(t.data, static_cast<Py_ssize_t>(cut.size), nullptr)
+                             : PyBytes_FromStringAndSize(t.data, static_cast<Py_ssize_t>(cut.size));
   PyObject* shown = value != nullptr ? PyObject_Repr(value) : nullptr;
   const char* utf8 = shown != nullptr ? PyUnicode_AsUTF8(shown) : nullptr;
-  std::snprintf(out, size, "%s%s", utf8 != nullptr ? utf8 : "?", t.size > 64 ? "..." : "");
+  std::snprintf(out, sizeof out, "%s%s", utf8 != nullptr ? utf8 : "?", cut.cut ? "..." : "");
   PyErr_Clear();
   Py_XDECREF(shown);
   Py_XDECREF(value);
@@ -524,8 +546,8 @@ bool decode(const Reader& r, Batch& b, std::size_t c, std::int64_t from, std::in
             moxen_text t{};
             if (m == -2) REFUSE(i, msg::kArrowRefusedNull, r.record->name);
             text_at(dict, bind.values, dict.base + index, t);
-            char shown[160];
-            show_text(t, shown, sizeof shown);
+            char shown[kShownSize];
+            show_text(t, shown);
             REFUSE(i, msg::kArrowRefusedNotMember, shown, f.enumeration->name);
           }
           field_of<std::uint8_t>(rows, size, i - from, f.offset) = static_cast<std::uint8_t>(m);
@@ -607,8 +629,8 @@ bool decode(const Reader& r, Batch& b, std::size_t c, std::int64_t from, std::in
           }
           const int m = member_of(*f.enumeration, t);
           if (m < 0) {
-            char shown[160];
-            show_text(t, shown, sizeof shown);
+            char shown[kShownSize];
+            show_text(t, shown);
             REFUSE(i, msg::kArrowRefusedNotMember, shown, f.enumeration->name);
           }
           field_of<std::uint8_t>(rows, size, i - from, f.offset) = static_cast<std::uint8_t>(m);
@@ -696,10 +718,10 @@ void refuse_made(const Reader& r, const AnyRow* row, std::int64_t at) {
     Py_XDECREF(text);
     return;
   }
-  char shown[200];
+  char shown[kShownSize];
   const auto* base = reinterpret_cast<const unsigned char*>(row) + field->offset;
   if (field->kind == Kind::Text) {
-    show_text(*reinterpret_cast<const moxen_text*>(base), shown, sizeof shown);
+    show_text(*reinterpret_cast<const moxen_text*>(base), shown);
   } else if (field->kind == Kind::DateTime) {
     char instant[48];
     const auto& d = *reinterpret_cast<const moxen_datetime*>(base);

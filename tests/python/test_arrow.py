@@ -4,6 +4,7 @@ and a consumer on another thread."""
 import datetime
 import gc
 import re
+import struct
 import sys
 import threading
 import warnings
@@ -482,6 +483,55 @@ def refuse(table, cls, exc):
             call(table, cls)
         except exc:
             pass
+
+
+def raw_strings(values):
+    """A string array of the given bytes, UTF-8 or not."""
+    offsets = [0]
+    for v in values:
+        offsets.append(offsets[-1] + len(v))
+    return pa.Array.from_buffers(pa.string(), len(values), [None, pa.py_buffer(struct.pack(f"<{len(offsets)}i", *offsets)),
+                                                            pa.py_buffer(b"".join(values))])
+
+
+# A refused text is shown as the str it is, or as bytes when it is not UTF-8,
+# cut at 64 bytes (at a character's start) and then followed by "...".
+LONG_VALUES = [
+    ("a" + "é" * 40).encode(),  # byte 64 falls inside an é
+    b"\x00" * 70,
+    b"\xff" * 70,
+    b"a" * 70 + b"\xff",  # not UTF-8, but only after the first 64 bytes
+    "\U000e0001".encode() * 17,  # 68 bytes of a character shown as 10
+    b"'\"" * 40,  # both quotes: the repr escapes one of them
+    "é".encode() * 32,  # exactly 64 bytes: shown whole
+]
+
+
+def shown(value):
+    try:
+        text = value.decode()
+    except UnicodeDecodeError:
+        return repr(value[:64]) + ("..." if len(value) > 64 else "")
+    cut = text
+    while len(cut.encode()) > 64:
+        cut = cut[:-1]
+    return repr(cut) + ("..." if cut != text else "")
+
+
+@pytest.mark.parametrize("value", LONG_VALUES, ids=range(len(LONG_VALUES)))
+def test_a_long_refused_value_is_shown_whole_and_cut_at_a_character(value):
+    kind = raw_strings([b"Spot", value, b"Spot", b"Spot", b"Spot"])
+    raises_exactly(ValueError, f"column 'kind', row 1: {shown(value)} is not a member of TradeKind",
+                   moxen_arrow.from_arrow, candle_table(kind=kind), moxen.Candle)
+    raises_exactly(ValueError, f"column 'kind', row 1: {shown(value)} is not a member of TradeKind",
+                   moxen_arrow.from_arrow, candle_table(kind=pa.DictionaryArray.from_arrays(
+                       pa.array([0, 1, 0, 0, 0], pa.int8()), raw_strings([b"Spot", value]))), moxen.Candle)
+    code = raw_strings([b"a", b"b", b"c", value, b"e"])
+    if shown(value).startswith("b'"):
+        raises_exactly(ValueError, f"column 'code', row 3: {shown(value)}: text is not valid UTF-8",
+                       moxen_arrow.from_arrow, candle_table(code=code), moxen.Candle)
+    else:
+        assert moxen_arrow.from_arrow(candle_table(code=code), moxen.Candle)[3].code == value.decode()
 
 
 def least_growth(call, rounds=4, calls=100):
