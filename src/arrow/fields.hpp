@@ -5,6 +5,8 @@
 // so the C++ tests and the fuzz targets use them too.
 #pragma once
 
+#include "core/calendar.hpp"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -39,5 +41,8 @@ struct Instant {
   std::int64_t seconds;
   std::uint32_t nanos;
 };
+// The first and last seconds a record's date-time holds.
+inline constexpr std::int64_t kMinSeconds = core::kMinDay * core::kSecondsPerDay;
+inline constexpr std::int64_t kMaxSeconds = (core::kMaxDay + 1) * core::kSecondsPerDay - 1;
 
 }  // namespace moxen::arrow

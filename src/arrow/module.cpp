@@ -23,20 +23,6 @@ const Record kRecords[kRecordCount] = {MOXEN_RECORDS(MOXEN_ARROW_RECORD_ROW_)};
 
 PyTypeObject* g_types[MOXEN_CLASS_COUNT] = {};
 
-bool is_utc_zone(const char* zone) {
-  // Offsets of zero, and the tz database's zones of offset zero that never
-  // keep daylight time: Etc/UTC and Etc/GMT with their links.
-  static constexpr const char* kUtc[] = {
-      "UTC",     "utc",       "Z",         "+00:00",   "-00:00",        "+0000",     "+00",
-      "Etc/UTC", "Etc/UCT",   "UCT",       "Etc/Universal", "Universal", "Etc/Zulu",  "Zulu",
-      "Etc/GMT", "GMT",       "GMT0",      "Etc/GMT0", "Etc/GMT+0",     "Etc/GMT-0", "GMT+0",
-      "GMT-0",   "Greenwich", "Etc/Greenwich"};
-  for (const char* name : kUtc) {
-    if (std::strcmp(zone, name) == 0) return true;
-  }
-  return false;
-}
-
 namespace {
 
 PyMethodDef g_functions[] = {

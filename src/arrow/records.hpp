@@ -98,6 +98,7 @@ static_assert(sizeof(Text) == sizeof(moxen_text) && offsetof(Text, data) == offs
 static_assert(sizeof(Instant) == sizeof(moxen_datetime) &&
               offsetof(Instant, seconds) == offsetof(moxen_datetime, seconds) &&
               offsetof(Instant, nanos) == offsetof(moxen_datetime, nanos));
+static_assert(kMinSeconds == MOXEN_DATETIME_MIN_SECONDS && kMaxSeconds == MOXEN_DATETIME_MAX_SECONDS);
 
 // Room for one row of any record.
 #define MOXEN_ARROW_ROW_MEMBER_(Name, lower, doc, FIELDS) ::moxen_##lower lower;

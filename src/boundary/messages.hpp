@@ -204,8 +204,9 @@ inline constexpr const char kArrowRefusedYears[] =
     "%" PRId64 " %s since the epoch is outside the years moxen holds (-262143 to 262142)";
 // A record that make_* refused ("Candle.code: text is not valid UTF-8"), told
 // again as "column 'code', row 3: <value>: text is not valid UTF-8"; a value
-// that is neither text nor a date-time is not shown.
-inline constexpr const char kArrowRefusedMade[] = "column '%s', row %" PRId64 ": %s: %s";
+// that is neither text nor a date-time is not shown. Like the value of
+// kArrowRefusedNotMember, the shown value opens the detail.
+inline constexpr const char kArrowRefusedMade[] = "%s: %s";
 inline constexpr const char kArrowRefusedMadeValue[] = "the value";
 
 // moxen_arrow's reader: a producer's stream that failed, with its own
