@@ -44,12 +44,13 @@ struct Refusal {
 };
 
 // Fills `r` and returns false: the message is `format` with the arguments.
-bool refuse(Refusal& r, Failure failure, const char* column, std::int64_t row, const char* format, ...)
-    __attribute__((format(printf, 5, 6)));
+[[gnu::cold]] bool refuse(Refusal& r, Failure failure, const char* column, std::int64_t row, const char* format,
+                          ...) __attribute__((format(printf, 5, 6)));
 // "column 'code', row 3: <value>: <rest>": a value of a row refused with a
 // text shown first; `detail` starts with the value's %s, the arguments are
 // those of the rest. false.
-bool refuse_showing(Refusal& r, const char* column, std::int64_t row, const Text& value, const char* detail, ...);
+[[gnu::cold]] bool refuse_showing(Refusal& r, const char* column, std::int64_t row, const Text& value,
+                                  const char* detail, ...);
 
 // -------------------------------------------------------- the schema
 

@@ -1,10 +1,11 @@
 """The examples in the README stay true: the tour runs, the strategy's test passes, the
 parallel back test gives on a cluster of worker processes what it gives in one process."""
 
-import importlib.util
 import pathlib
+import runpy
 import subprocess
 import sys
+import types
 
 import pytest
 
@@ -50,10 +51,7 @@ def backtest():
         pytest.skip("the consumers' wheels are not instrumented")
     for name in ("pyarrow", "duckdb", "dask.distributed"):
         pytest.importorskip(name)
-    spec = importlib.util.spec_from_file_location("parallel_backtest", EXAMPLES / "parallel_backtest.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return types.SimpleNamespace(**runpy.run_path(str(EXAMPLES / "parallel_backtest.py")))
 
 
 def test_a_partition_without_buys_gives_no_orders_in_the_orders_schema(backtest, tmp_path):
