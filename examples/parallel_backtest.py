@@ -77,8 +77,17 @@ def make_dataset(path: str, codes: list[str], days: int = 30, per_day: int = 24,
                      existing_data_behavior="delete_matching")
 
 
+# The dataset's one partition key, read as text whatever it looks like (hive
+# partitioning would read a code of digits as an integer).
+PARTITIONING = ds.partitioning(pa.schema([("code", pa.string())]), flavor="hive")
+
+
 def codes_of(path: str) -> list[str]:
-    return sorted(p.name.split("=", 1)[1] for p in pathlib.Path(path).iterdir() if p.name.startswith("code="))
+    """The codes of the dataset's partitions, as the dataset reads them: hive
+    partitioning writes a code's folder name encoded (BTC/USDT as
+    code=BTC%2FUSDT), and filters on the code itself."""
+    dataset = ds.dataset(path, format="parquet", partitioning=PARTITIONING)
+    return sorted({ds.get_partition_keys(f.partition_expression)["code"] for f in dataset.get_fragments()})
 
 
 # ------------------------------------------------------------ one partition
@@ -86,7 +95,7 @@ def codes_of(path: str) -> list[str]:
 def backtest_code(path: str, code: str) -> tuple[pa.Table, moxen.Candle | None]:
     """The orders of the strategy over one code's candles, as an Arrow
     table, and the code's last candle. Runs on a worker."""
-    dataset = ds.dataset(path, format="parquet", partitioning="hive")
+    dataset = ds.dataset(path, format="parquet", partitioning=PARTITIONING)
     reader = dataset.scanner(filter=ds.field("code") == code, batch_size=4096).to_reader()
     candles: list[moxen.Candle] = []
     for batch in moxen_arrow.iter_batches(reader, moxen.Candle):  # batch by batch, never the whole file
@@ -99,7 +108,10 @@ def backtest_code(path: str, code: str) -> tuple[pa.Table, moxen.Candle | None]:
         if signal(seen):
             last = seen[-1]
             buys.append((f"{code}-{moxen.date_to_str(day)[:10]}", last.close, last.close_time))
-    orders = moxen_arrow.from_arrow(pa.table({
+    # No buys (fewer days than the signal's window, a falling price) is no
+    # orders: an empty table of the orders' own schema, which to_arrow gives
+    # for an empty list (a table of empty lists would type every column null).
+    orders = [] if not buys else moxen_arrow.from_arrow(pa.table({
         "id": [b[0] for b in buys],
         "kind": ["Spot"] * len(buys), "type": ["Market"] * len(buys), "side": ["Long"] * len(buys),
         "code": [code] * len(buys), "status": ["Filled"] * len(buys),

@@ -59,9 +59,6 @@ bool keep_pickle_functions(PyObject* module);
 bool add_out_types(PyObject* module);
 bool add_in_types(PyObject* module);
 
-// "UTC" and its aliases that mean UTC in an Arrow timestamp's zone.
-bool is_utc_zone(const char* zone);
-
 // An instant as RFC 3339 text with nanoseconds, for messages ("2024-01-02T03:04:05.000000001Z").
 void format_instant(std::int64_t seconds, std::uint32_t nanos, char (&out)[48]);
 

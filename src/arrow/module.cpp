@@ -24,16 +24,6 @@ const Record kRecords[kRecordCount] = {MOXEN_RECORDS(MOXEN_ARROW_RECORD_ROW_)};
 
 PyTypeObject* g_types[MOXEN_CLASS_COUNT] = {};
 
-bool is_utc_zone(const char* zone) {
-  static constexpr const char* kUtc[] = {"UTC",       "Etc/UTC",  "+00:00", "-00:00",        "Z",    "utc",
-                                         "Etc/UCT",   "UCT",      "Etc/Universal", "Universal", "Etc/Zulu", "Zulu",
-                                         "+0000",     "+00"};
-  for (const char* name : kUtc) {
-    if (std::strcmp(zone, name) == 0) return true;
-  }
-  return false;
-}
-
 namespace {
 
 // The module's functions, one row each.

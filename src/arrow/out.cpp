@@ -14,6 +14,7 @@
 // comes from Python's raw allocator, which needs no interpreter lock: so
 // tracemalloc counts it, and a failing allocator (the interpreter's test
 // hooks) reaches it like any other allocation.
+#include "arrow/batch_plan.hpp"
 #include "arrow/bridge.hpp"
 #include "core/calendar.hpp"
 
@@ -183,8 +184,6 @@ struct ArrayBlock {
   ArrowArray dictionaries[kMostFields];
   const void* buffers[kMostFields][3];
 };
-constexpr std::size_t kAlign = 64;
-constexpr std::size_t aligned(std::size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
 
 // Where one column's values go while a batch is filled.
 struct Column {
@@ -319,7 +318,11 @@ int next_batch(StreamState* st, ArrowArray* out) {
   // Read the rows; total the texts of each column, ending the batch before
   // a row whose text would overflow utf8's 32-bit offsets.
   const std::size_t n_fields = record.n_fields;
-  std::uint64_t text_bytes[kMostFields] = {};
+  TextTotals texts{n_fields, {}, {}};
+  for (std::size_t c = 0; c < n_fields; ++c) {
+    const bool utf8 = record.fields[c].kind == Kind::Text && st->layout.variant[c] != kLargeText;
+    texts.limit[c] = utf8 ? kUtf8Bytes : kNoLimit;
+  }
   for (std::int64_t i = 0; i < rows; ++i) {
     PyObject* item = PyTuple_GET_ITEM(st->records, st->next + i);
     unsigned char* row = st->scratch + static_cast<std::size_t>(i) * record.struct_size;
@@ -336,22 +339,26 @@ int next_batch(StreamState* st, ArrowArray* out) {
       Py_XDECREF(traceback);
       return EINVAL;
     }
-    bool full = false;
+    std::uint64_t sizes[kMostFields] = {};
     for (std::size_t c = 0; c < n_fields; ++c) {
       const Field& f = record.fields[c];
-      if (f.kind == Kind::Text) {
-        const auto& t = *reinterpret_cast<const moxen_text*>(row + f.offset);
-        if (st->layout.variant[c] != kLargeText && text_bytes[c] + t.size > static_cast<std::uint64_t>(INT32_MAX)) {
-          // A text that no batch can hold as utf8: refused before anything
-          // is allocated, and again on any later call.
-          if (i == 0) {
-            set_error(st, msg::kArrowStreamTextTooLong, st->next, f.name, t.size);
-            return EOVERFLOW;
-          }
-          full = true;
-        }
-        text_bytes[c] += t.size;
-      } else if (f.kind == Kind::DateTime && st->layout.variant[c] == kNanos) {
+      if (f.kind == Kind::Text) sizes[c] = reinterpret_cast<const moxen_text*>(row + f.offset)->size;
+    }
+    if (const int over = take_row(texts, sizes); over >= 0) {
+      // A text that no batch can hold as utf8: refused before anything is
+      // allocated, and again on any later call. Otherwise the batch ends
+      // before this row, which is not counted in its texts.
+      if (i == 0) {
+        set_error(st, msg::kArrowStreamTextTooLong, st->next, record.fields[over].name,
+                  static_cast<std::size_t>(sizes[over]));
+        return EOVERFLOW;
+      }
+      rows = i;
+      break;
+    }
+    for (std::size_t c = 0; c < n_fields; ++c) {
+      const Field& f = record.fields[c];
+      if (f.kind == Kind::DateTime && st->layout.variant[c] == kNanos) {
         const auto& d = *reinterpret_cast<const moxen_datetime*>(row + f.offset);
         std::int64_t ns;
         if (!to_ns(d, ns)) {
@@ -362,34 +369,17 @@ int next_batch(StreamState* st, ArrowArray* out) {
         }
       }
     }
-    if (full) {
-      rows = i;
-      break;
-    }
   }
 
   // One block: the structs, then each column's buffers.
-  std::size_t size = aligned(sizeof(ArrayBlock));
   std::size_t at[kMostFields][2];
-  for (std::size_t c = 0; c < n_fields; ++c) {
-    const Field& f = record.fields[c];
-    const std::size_t n = static_cast<std::size_t>(rows);
-    at[c][0] = size;
-    switch (f.kind) {
-      case Kind::Text:
-        size += aligned((n + 1) * (st->layout.variant[c] == kLargeText ? 8 : 4));
-        at[c][1] = size;
-        size += aligned(text_bytes[c]);
-        break;
-      case Kind::Float64:
-      case Kind::Int64:
-      case Kind::DateTime: size += aligned(n * 8); break;
-      case Kind::Int32: size += aligned(n * 4); break;
-      case Kind::Enum: size += aligned(n); break;
-    }
-  }
+  std::uint8_t large[kMostFields];
+  for (std::size_t c = 0; c < n_fields; ++c) large[c] = st->layout.variant[c] == kLargeText;
+  const std::size_t size = plan_block(sizeof(ArrayBlock), record.fields, large, n_fields,
+                                      static_cast<std::size_t>(rows), texts.bytes, at);
   // Aligned by hand: the raw allocator promises less than kAlign.
-  void* allocation = size <= PY_SSIZE_T_MAX - kAlign ? PyMem_RawMalloc(size + kAlign - 1) : nullptr;
+  void* allocation =
+      size != 0 && size <= PY_SSIZE_T_MAX - kAlign ? PyMem_RawMalloc(size + kAlign - 1) : nullptr;
   if (allocation == nullptr) {
     set_error(st, msg::kArrowStreamNoMemory);
     return ENOMEM;

@@ -6,6 +6,7 @@
 // here.
 #pragma once
 
+#include "arrow/fields.hpp"
 #include "lists/lists.hpp"
 
 #include <cstddef>
@@ -16,22 +17,6 @@ namespace moxen::arrow {
 
 // moxen's interface, taken in the module's exec slot.
 extern const moxen_capi* g_api;
-
-enum class Kind : std::uint8_t { Text, Float64, Int64, Int32, DateTime, Enum };
-
-struct Enum {
-  const char* name;
-  int class_id;
-  int count;
-  const char* const* members;  // names in value order
-};
-
-struct Field {
-  const char* name;
-  Kind kind;
-  const Enum* enumeration;  // for Kind::Enum
-  std::size_t offset;       // in the record's public struct
-};
 
 struct Record {
   const char* name;
@@ -105,6 +90,15 @@ consteval std::size_t most_fields() {
   return most;
 }
 inline constexpr std::size_t kMostFields = most_fields();
+static_assert(kMostFields <= kMaxColumns, "a record has more fields than the bridge's tables hold");
+
+// The interpreter-free parts write texts and date-times as Text and Instant.
+static_assert(sizeof(Text) == sizeof(moxen_text) && offsetof(Text, data) == offsetof(moxen_text, data) &&
+              offsetof(Text, size) == offsetof(moxen_text, size));
+static_assert(sizeof(Instant) == sizeof(moxen_datetime) &&
+              offsetof(Instant, seconds) == offsetof(moxen_datetime, seconds) &&
+              offsetof(Instant, nanos) == offsetof(moxen_datetime, nanos));
+static_assert(kMinSeconds == MOXEN_DATETIME_MIN_SECONDS && kMaxSeconds == MOXEN_DATETIME_MAX_SECONDS);
 
 // Room for one row of any record.
 #define MOXEN_ARROW_ROW_MEMBER_(Name, lower, doc, FIELDS) ::moxen_##lower lower;

@@ -114,6 +114,9 @@ inline constexpr const char kArrowRecordClassNotClass[] =
     "must be Pair, Candle, Order or Position, not an object of type '%U'";
 inline constexpr const char kArrowNoStreamCapsule[] =
     "%s(): __arrow_c_stream__() of '%s' returned no live 'arrow_array_stream' capsule";
+// A stream with one of its callbacks NULL: "get_next is NULL".
+inline constexpr const char kArrowNullCallback[] =
+    "%s(): __arrow_c_stream__() of '%s' returned a stream whose %s is NULL";
 inline constexpr const char kArrowReleasedSchema[] = "%s(): the Arrow stream gave a released schema";
 inline constexpr const char kArrowNotArrowData[] =
     "%s() takes Arrow data (an object with __arrow_c_stream__ or __arrow_c_array__: a pyarrow "
@@ -139,6 +142,10 @@ inline constexpr const char kArrowMissingColumns[] = "%s needs columns that the 
 // The missing columns' list: 'code', 'open', 'trades'.
 inline constexpr const char kArrowMissingFirst[] = "'%s'";
 inline constexpr const char kArrowMissingNext[] = ", '%s'";
+// A field's name on more than one column ("the data has 2 columns named
+// 'price', and Order.price is read from exactly one; ...").
+inline constexpr const char kArrowDuplicateColumn[] =
+    "the data has %" PRId64 " columns named '%s', and %s.%s is read from exactly one; rename or drop the others";
 inline constexpr const char kArrowNoTimeZone[] =
     "column '%s': %s has no time zone, and moxen takes UTC instants only; declare the column UTC "
     "first (pyarrow: pyarrow.compute.assume_timezone(column, 'UTC'), or a cast to "
@@ -215,8 +222,9 @@ inline constexpr const char kArrowRefusedYears[] =
     "%" PRId64 " %s since the epoch is outside the years moxen holds (-262143 to 262142)";
 // A record that make_* refused ("Candle.code: text is not valid UTF-8"), told
 // again as "column 'code', row 3: <value>: text is not valid UTF-8"; a value
-// that is neither text nor a date-time is not shown.
-inline constexpr const char kArrowRefusedMade[] = "column '%s', row %" PRId64 ": %s: %s";
+// that is neither text nor a date-time is not shown. Like the value of
+// kArrowRefusedNotMember, the shown value opens the detail.
+inline constexpr const char kArrowRefusedMade[] = "%s: %s";
 inline constexpr const char kArrowRefusedMadeValue[] = "the value";
 
 // moxen_arrow's reader: a producer's stream that failed, with its own

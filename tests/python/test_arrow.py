@@ -4,6 +4,7 @@ and a consumer on another thread."""
 import datetime
 import gc
 import re
+import struct
 import sys
 import threading
 import warnings
@@ -397,6 +398,61 @@ REFUSED = [
 ]
 
 
+# The names that mean UTC in a timestamp's zone: offsets written as UTC, and
+# the tz database's zones of offset 0 that never keep daylight time (Etc/UTC,
+# Etc/GMT and their links).
+UTC_ZONES = ["UTC", "utc", "Z", "+00:00", "-00:00", "+0000", "+00",
+             "Etc/UTC", "Etc/UCT", "UCT", "Etc/Universal", "Universal", "Etc/Zulu", "Zulu",
+             "Etc/GMT", "GMT", "GMT0", "Etc/GMT0", "Etc/GMT+0", "Etc/GMT-0", "GMT+0", "GMT-0",
+             "Greenwich", "Etc/Greenwich"]
+
+
+@pytest.mark.parametrize("zone", UTC_ZONES)
+def test_every_zone_that_means_utc_is_read(zone):
+    table = candle_table(open_time=pa.array([0, 1, 2, 3, 4], pa.timestamp("s", tz=zone)))
+    assert [c.open_time for c in moxen_arrow.from_arrow(table, moxen.Candle)] == [
+        datetime.datetime.fromtimestamp(i, UTC) for i in range(5)]
+
+
+@pytest.mark.parametrize("zone", [z for z in UTC_ZONES if "/" in z or z.isalpha() and z not in ("Z", "utc")])
+def test_the_utc_zone_names_are_the_tz_databases_zones_of_utc(zone):
+    zoneinfo = pytest.importorskip("zoneinfo")
+    try:
+        tz = zoneinfo.ZoneInfo(zone)
+    except zoneinfo.ZoneInfoNotFoundError:
+        pytest.skip(f"no {zone} in this tz database")
+    for when in (datetime.datetime(1900, 1, 1), datetime.datetime(1970, 7, 1), datetime.datetime(2024, 1, 1)):
+        assert tz.utcoffset(when) == datetime.timedelta(0) and not tz.dst(when)
+
+
+@pytest.mark.parametrize("zone", ["Etc/GMT+1", "GMT-1", "Europe/London", "Africa/Abidjan", "+01:00", "gmt", ""])
+def test_a_zone_that_is_not_utc_is_refused(zone):
+    table = candle_table(open_time=pa.array([0] * 5, pa.timestamp("s", tz=zone)))
+    with pytest.raises(ValueError, match="^column 'open_time': timestamp\\[s"):
+        moxen_arrow.from_arrow(table, moxen.Candle)
+
+
+def test_a_field_named_by_two_columns_is_refused():
+    """Which of two columns named as a field is meant cannot be told: the
+    table is refused, whichever comes first; a repeated name that no field
+    reads is no concern of the import."""
+    orders = sample(moxen.Order, 3)
+    table = pa.table(moxen_arrow.to_arrow(orders))
+    other_price = pa.array([9.0, 9.0, 9.0])
+    message = ("the data has 2 columns named 'price', and Order.price is read from exactly one; rename or drop "
+               "the others")
+    for columns, names in [(table.columns + [other_price], table.column_names + ["price"]),
+                           ([other_price] + table.columns, ["price"] + table.column_names)]:
+        doubled = pa.Table.from_arrays(columns, names=names)
+        raises_exactly(ValueError, message, moxen_arrow.from_arrow, doubled, moxen.Order)
+        raises_exactly(ValueError, message, moxen_arrow.iter_batches, doubled, moxen.Order)
+    tripled = pa.Table.from_arrays(table.columns + [table.column("id")] * 2, names=table.column_names + ["id"] * 2)
+    raises_exactly(ValueError, "the data has 3 columns named 'id', and Order.id is read from exactly one; rename "
+                   "or drop the others", moxen_arrow.from_arrow, tripled, moxen.Order)
+    notes = pa.Table.from_arrays(table.columns + [other_price] * 2, names=table.column_names + ["note"] * 2)
+    same(moxen_arrow.from_arrow(notes, moxen.Order), orders)
+
+
 @pytest.mark.serial
 @pytest.mark.parametrize("case", REFUSED, ids=[c[0] for c in REFUSED])
 def test_refusals_name_column_row_and_value_and_keep_nothing(case):
@@ -420,6 +476,55 @@ def refuse(table, cls, exc):
             call(table, cls)
         except exc:
             pass
+
+
+def raw_strings(values):
+    """A string array of the given bytes, UTF-8 or not."""
+    offsets = [0]
+    for v in values:
+        offsets.append(offsets[-1] + len(v))
+    return pa.Array.from_buffers(pa.string(), len(values), [None, pa.py_buffer(struct.pack(f"<{len(offsets)}i", *offsets)),
+                                                            pa.py_buffer(b"".join(values))])
+
+
+# A refused text is shown as the str it is, or as bytes when it is not UTF-8,
+# cut at 64 bytes (at a character's start) and then followed by "...".
+LONG_VALUES = [
+    ("a" + "é" * 40).encode(),  # byte 64 falls inside an é
+    b"\x00" * 70,
+    b"\xff" * 70,
+    b"a" * 70 + b"\xff",  # not UTF-8, but only after the first 64 bytes
+    "\U000e0001".encode() * 17,  # 68 bytes of a character shown as 10
+    b"'\"" * 40,  # both quotes: the repr escapes one of them
+    "é".encode() * 32,  # exactly 64 bytes: shown whole
+]
+
+
+def shown(value):
+    try:
+        text = value.decode()
+    except UnicodeDecodeError:
+        return repr(value[:64]) + ("..." if len(value) > 64 else "")
+    cut = text
+    while len(cut.encode()) > 64:
+        cut = cut[:-1]
+    return repr(cut) + ("..." if cut != text else "")
+
+
+@pytest.mark.parametrize("value", LONG_VALUES, ids=range(len(LONG_VALUES)))
+def test_a_long_refused_value_is_shown_whole_and_cut_at_a_character(value):
+    kind = raw_strings([b"Spot", value, b"Spot", b"Spot", b"Spot"])
+    raises_exactly(ValueError, f"column 'kind', row 1: {shown(value)} is not a member of TradeKind",
+                   moxen_arrow.from_arrow, candle_table(kind=kind), moxen.Candle)
+    raises_exactly(ValueError, f"column 'kind', row 1: {shown(value)} is not a member of TradeKind",
+                   moxen_arrow.from_arrow, candle_table(kind=pa.DictionaryArray.from_arrays(
+                       pa.array([0, 1, 0, 0, 0], pa.int8()), raw_strings([b"Spot", value]))), moxen.Candle)
+    code = raw_strings([b"a", b"b", b"c", value, b"e"])
+    if shown(value).startswith("b'"):
+        raises_exactly(ValueError, f"column 'code', row 3: {shown(value)}: text is not valid UTF-8",
+                       moxen_arrow.from_arrow, candle_table(code=code), moxen.Candle)
+    else:
+        assert moxen_arrow.from_arrow(candle_table(code=code), moxen.Candle)[3].code == value.decode()
 
 
 def least_growth(call, rounds=4, calls=100):

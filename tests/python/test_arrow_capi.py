@@ -454,6 +454,46 @@ def test_a_released_stream_is_refused_and_an_abandoned_iterator_releases():
     assert stream.released == 1
 
 
+@pytest.mark.parametrize("member", ["get_schema", "get_next", "get_last_error"])
+@pytest.mark.parametrize("function", [moxen_arrow.from_arrow, moxen_arrow.iter_batches],
+                         ids=lambda f: f.__name__)
+def test_a_stream_without_a_callback_is_refused_before_any_call(member, function):
+    """A stream must have all four callbacks: one that is NULL is named, none
+    of the others is called, and the stream is released once."""
+    b = Built()
+    stream = Stream([positions(b)])
+    setattr(stream.struct, member, type(getattr(stream.struct, member))())
+    raises_exactly(ValueError, f"{function.__name__}(): __arrow_c_stream__() of 'Stream' returned a stream whose "
+                   f"{member} is NULL", function, stream, moxen.Position)
+    assert stream.released == 1 and stream.calls == 0
+    assert not b.releases.counts  # get_schema was never asked for the schema
+
+
+@pytest.mark.parametrize("function", [moxen_arrow.from_arrow, moxen_arrow.iter_batches],
+                         ids=lambda f: f.__name__)
+def test_released_structs_from_a_producer_are_refused(function):
+    """A schema that get_schema gives released, or a batch's schema or array
+    given released, is refused before anything is read from it."""
+    b = Built()
+    stream = Stream([positions(b)])
+    original = stream._schema
+
+    def released_schema(s, out):
+        status = original(s, out)
+        out.contents.release = SCHEMA_RELEASE()
+        return status
+
+    stream.struct.get_schema = GET_SCHEMA(released_schema)
+    raises_exactly(ValueError, f"{function.__name__}(): the Arrow stream gave a released schema", function, stream,
+                   moxen.Position)
+    assert stream.released == 1 and stream.calls == 0
+    data = positions(b)
+    data.schema_struct.release = SCHEMA_RELEASE()
+    raises_exactly(TypeError, f"{function.__name__}(): __arrow_c_array__() of 'Data' returned no pair of live "
+                   "'arrow_schema' and 'arrow_array' capsules", function, data, moxen.Position)
+    assert b.releases.counts.get(ctypes.addressof(data.array_struct)) is None  # not taken, not released
+
+
 # ---------------------------------------------------- a hand-made consumer
 
 def take_stream(export, requested_schema=None):

@@ -205,6 +205,23 @@ def polars_holds(table, i, unit):
                for f in table.schema if pa.types.is_timestamp(f.type))
 
 
+@pytest.mark.parametrize("query, column", [
+    ("select * from orders join quotes using (code)", "price"),
+    ("select q.*, o.* from orders o join quotes q on o.code = q.code", "code"),  # code comes first in an Order
+])
+def test_a_duckdb_join_that_keeps_both_prices_is_refused(query, column):
+    """DuckDB keeps both sides' columns of a join under their own names: the
+    quote's price must not be taken for the order's."""
+    con = duckdb_connection()
+    con.register("orders", table_of(moxen.Order, "us", dict(zip(FIELDS[moxen.Order], (
+        ["o1"], [0], [0], [0], ["BTCUSDT"], [3], [1.0], [100.0], [1.0], [100.0], [0.0], [0])))))
+    con.register("quotes", pa.table({"code": ["BTCUSDT"], "price": [99.5]}))
+    with pytest.raises(ValueError) as info:
+        moxen_arrow.from_arrow(con.sql(query), moxen.Order)
+    assert str(info.value) == (f"the data has 2 columns named '{column}', and Order.{column} is read from exactly "
+                               "one; rename or drop the others")
+
+
 def test_duckdb_reads_on_its_own_threads():
     """DuckDB scans the stream from its worker threads, which do not hold
     the interpreter lock, and releases batches and the stream there."""

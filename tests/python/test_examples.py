@@ -3,8 +3,10 @@ parallel back test gives on a cluster of worker processes what it gives in one p
 Each runs with its own DeprecationWarnings as errors (support.examples_env)."""
 
 import pathlib
+import runpy
 import subprocess
 import sys
+import types
 
 import pytest
 
@@ -54,6 +56,52 @@ def test_parallel_backtest_on_two_worker_processes_equals_one_process(tmp_path):
     progress = [line for line in result.stderr.splitlines() if line.startswith("[")]
     assert [line.split("]")[0] for line in progress] == ["[1/4", "[2/4", "[3/4", "[4/4"], result.stderr
     assert all(" done (finished)  elapsed " in line and "  left ~" in line for line in progress), progress
+
+
+@pytest.fixture(scope="module")
+def backtest():
+    """examples/parallel_backtest.py as a module, for its parts run in this
+    process."""
+    if SANITIZED:
+        pytest.skip("the consumers' wheels are not instrumented")
+    for name in ("pyarrow", "duckdb", "dask.distributed"):
+        pytest.importorskip(name)
+    return types.SimpleNamespace(**runpy.run_path(str(EXAMPLES / "parallel_backtest.py")))
+
+
+def test_a_partition_without_buys_gives_no_orders_in_the_orders_schema(backtest, tmp_path):
+    """Three days are fewer than the signal needs: no buys, which is an empty
+    table of orders, not a failed run."""
+    import moxen
+    import moxen_arrow
+    import pyarrow as pa
+
+    path = str(tmp_path / "candles")
+    backtest.make_dataset(path, ["BTCUSDT", "ETHUSDT"], days=3)
+    orders, last_close = backtest.run_single(path)
+    assert orders.num_rows == 0
+    assert orders.schema == pa.schema(moxen_arrow.to_arrow([], moxen.Order))
+    assert sorted(last_close) == ["BTCUSDT", "ETHUSDT"] and None not in last_close.values()
+
+
+def test_codes_that_hive_partitioning_encodes_are_back_tested(backtest, tmp_path):
+    """code=BTC%2FUSDT holds the candles of BTC/USDT: each code finds its
+    own rows, and gives the orders it gives under a plain name."""
+    encoded = ["BTC/USDT", "ETH USDT", "100%", "1000"]
+    plain = ["A", "B", "C", "D"]  # the same random walks, in the same order
+    results = {}
+    for codes in (encoded, plain):
+        path = str(tmp_path / codes[0].replace("/", "_"))
+        backtest.make_dataset(path, codes)
+        assert backtest.codes_of(path) == sorted(codes)
+        orders, last_close = backtest.run_single(path)
+        assert sorted(set(orders.column("code").to_pylist())) == sorted(codes)
+        by_code = {code: [price for c, price in zip(orders.column("code").to_pylist(),
+                                                    orders.column("price").to_pylist()) if c == code]
+                   for code in codes}
+        results[tuple(codes)] = [(by_code[code], last_close[code]) for code in codes]
+    assert results[tuple(encoded)] == results[tuple(plain)]
+    assert all(prices and close is not None for prices, close in results[tuple(encoded)])
 
 
 @pytest.mark.skipif(SANITIZED, reason="the consumers' wheels are not instrumented")
