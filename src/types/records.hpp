@@ -31,7 +31,10 @@ class Text {
  public:
   static constexpr std::size_t kInline = 16;
 
-  Text() noexcept : size_(0) {}
+  // The inline bytes are written too: the constructor starts the text's
+  // lifetime, so the compiler may drop the record's clear of these bytes
+  // as dead, and no byte of a record is to be left indeterminate.
+  Text() noexcept : inline_{}, size_(0) {}
   Text(const Text&) = delete;
   Text& operator=(const Text&) = delete;
   ~Text() {
