@@ -5,7 +5,8 @@ import datetime
 import pytest
 
 import moxen
-from support import (ERROR_CALLS, as_double_error, Boom, FloatLike, FloatSub, Index, IntSub, Raising, StrSub, Truth, TypeErrorSub,
+from error_calls import ERROR_CALLS
+from support import (as_double_error, Boom, FloatLike, FloatSub, Index, IntSub, Raising, StrSub, Truth, TypeErrorSub,
                      UnprintableName, UnprintableNamelessName, Unprintable, Zone, raises_exactly, unraisable_reports,
                      utc)
 
@@ -16,7 +17,7 @@ D = datetime.datetime
 
 @pytest.mark.parametrize("row", ERROR_CALLS, ids=repr)
 def test_error_call(row):
-    """Every binding, conversion and parse error of the table in support.py:
+    """Every binding, conversion and parse error of the table in error_calls.py:
     its exact type and text, what it reports on the way, and its cause."""
     with unraisable_reports() as reports:
         err = raises_exactly(row.exc, row.message, row.call)

@@ -29,7 +29,8 @@ import pytest
 
 import moxen
 import moxen_testing
-from support import ENUM_CLASSES, ERROR_CALLS, FIELDS, RECORD_CLASSES, SANITIZED, FloatLike, FloatSub, Index, IntSub
+from error_calls import ERROR_CALLS
+from support import ENUM_CLASSES, FIELDS, RECORD_CLASSES, SANITIZED, FloatLike, FloatSub, Index, IntSub
 from support import LONG_TEXT as LONG
 from support import WIDE_TEXT as WIDE
 from support import Boom, DateTimeSub, Raising, StrSub, Zone, aware, new_candle, year_out_of_range
@@ -304,7 +305,7 @@ ok("leap second, warning shown", lambda: m.str_to_date("2016-12-31T23:59:60Z"), 
 ok("leap second, warning raises", lambda: m.str_to_date("2016-12-31T23:59:60.999999999+01:00"),
    leap_warnings_raise)
 
-# Every binding and conversion error of support's table and every parse
+# Every binding and conversion error of error_calls.py's table and every parse
 # error of str_to_date's, each with its exact message.
 for row in ERROR_CALLS:
     err(row.name, row.call, row.exc, message=row.message, context=quiet_unraisable if row.unraisable else None)

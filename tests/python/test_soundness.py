@@ -11,7 +11,7 @@ import json
 import pytest
 
 import moxen
-from support import raises_exactly, run_python, utc, year_out_of_range
+from support import MAX_SECONDS, MIN_SECONDS, raises_exactly, run_python, utc, year_out_of_range
 from shims import check_every_allocation_failure, run_with_clock_shim
 
 # Interrupts, clock readings and memory that runs out: tests/run runs it alone.
@@ -272,11 +272,11 @@ READINGS = [
     # Inside the calendar but not in a datetime's years: the interpreter's ValueError.
     ((-62_135_596_801, 0), -62_135_596_801_000, year_error(0)),
     ((253_402_300_800, 0), 253_402_300_800_000, year_error(10000)),
-    ((-8_334_601_315_200, 0), -8_334_601_315_200_000, year_error(-262144)),       # -262144-12-31
-    ((8_210_266_876_799, 999_999_999), 8_210_266_876_799_999, year_error(262142)),  # 262142-12-31
+    ((MIN_SECONDS - 86_400, 0), -8_334_601_315_200_000, year_error(-262144)),  # -262144-12-31, the day before MIN_SECONDS
+    ((MAX_SECONDS, 999_999_999), 8_210_266_876_799_999, year_error(262142)),  # 262142-12-31
     # Outside the calendar: never handed to calendar code.
-    ((-8_334_601_315_201, 999_999_999), -8_334_601_315_200_001, CONVERSION_FAILED),
-    ((8_210_266_876_800, 0), 8_210_266_876_800_000, CONVERSION_FAILED),
+    ((MIN_SECONDS - 86_401, 999_999_999), -8_334_601_315_200_001, CONVERSION_FAILED),
+    ((MAX_SECONDS + 1, 0), 8_210_266_876_800_000, CONVERSION_FAILED),
     ((MAX_MS_SECONDS, 807_999_999), I64_MAX, CONVERSION_FAILED),
     ((-MAX_MS_SECONDS - 1, 192_000_000), I64_MIN, CONVERSION_FAILED),
     # Outside the 64-bit millisecond count, or not a reading at all.
