@@ -46,11 +46,12 @@ LOOK = {
     "moxen": ("moxen", "#2f6db5"),
     "alt": ("alternative: what a user would write", "#b0b0b0"),
     "floor": ("floor: the call and its result, no work", "#e3c98f"),
+    "peer": ("peer: a compiled date-time library, into its own type", "#8fbf8f"),
 }
-BAR = 0.26          # height of one bar; a job's three bars fill 0.78 of its row
+ROW_FILL = 0.78     # share of a job's row that its bars fill
 ROW_INCHES = 0.62   # height of one job's row
 WIDTH_INCHES = 6.4  # width of the plotting area; the job labels go left of it
-MISSING = {"moxen": "moxen", "alt": "alternative", "floor": "floor"}
+MISSING = {"moxen": "moxen", "alt": "alternative", "floor": "floor"}  # the peer goes unmentioned where it has no job
 STATS = {"min": "minimum", "median": "median", "mean": "mean"}
 
 
@@ -63,27 +64,33 @@ def caption(doc: dict) -> str:
     count = f" of {values.pop()} values" if len(values) == 1 else " of the values"
     machine = doc.get("machine") or doc.get("platform", "")
     version = f"moxen {doc['moxen']}, " if doc.get("moxen") else ""
+    peer = report.peer_note(doc)
     return (f"{version}{doc['implementation']} {doc['python']} on {machine}. "
             f"Each bar is the {STATS.get(doc['statistic'], doc['statistic'])}{count} "
-            f"(pyperf {doc.get('pyperf', '?')}); shorter is faster.")
+            f"(pyperf {doc.get('pyperf', '?')}); shorter is faster." + (f"\n{peer}." if peer else ""))
 
 
-def draw_group(ax, group: report.Group, jobs: list[dict], stat: str, titled: bool) -> None:
-    """Three bars per job, moxen on top, with the job's name and its
+def draw_group(ax, group: report.Group, jobs: list[dict], stat: str, titled: bool, variants) -> None:
+    """A bar per variant and job, moxen on top, with the job's name and its
     alternative to the left of the axis and each figure at the end of its bar.
-    A variant the job does not have gets no bar and says so."""
-    top = max((report.figure(job, v, stat) or 0.0) for job in jobs for v in report.VARIANTS)
+    A variant the job does not have gets no bar and says so (the peer, which
+    only some jobs have, says nothing)."""
+    top = max((report.figure(job, v, stat) or 0.0) for job in jobs for v in variants)
     labels = blended_transform_factory(ax.transAxes, ax.transData)
+    bar = ROW_FILL / len(variants)
+    drawn = set()
     for row, job in enumerate(jobs):
-        for i, variant in enumerate(report.VARIANTS):
-            y = row + (i - 1) * BAR
+        for i, variant in enumerate(variants):
+            y = row + (i - (len(variants) - 1) / 2) * bar
             value = report.figure(job, variant, stat)
             legend, colour = LOOK[variant]
             if value is None:
-                ax.text(top * 0.005, y, f"no {MISSING[variant]}", va="center", fontsize=7, color="#777777",
-                        style="italic")
+                if variant in MISSING:
+                    ax.text(top * 0.005, y, f"no {MISSING[variant]}", va="center", fontsize=7, color="#777777",
+                            style="italic")
                 continue
-            ax.barh(y, value, height=BAR * 0.92, color=colour, label=legend if row == 0 else None)
+            ax.barh(y, value, height=bar * 0.92, color=colour, label=legend if variant not in drawn else None)
+            drawn.add(variant)
             ax.text(value + top * 0.008, y, f"{value:.1f}", va="center", fontsize=7,
                     color="#1b1b1b" if variant == "moxen" else "#555555",
                     weight="bold" if variant == "moxen" else "normal")
@@ -109,8 +116,9 @@ def figure_of(doc: dict, groups: list[tuple[report.Group, list[dict]]], heading:
     height = sum(r * ROW_INCHES + extra for r in rows) + 0.9
     fig, axes = plt.subplots(len(groups), 1, figsize=(WIDTH_INCHES, height), squeeze=False,
                              gridspec_kw={"height_ratios": [r * ROW_INCHES + extra for r in rows]})
+    variants = report.VARIANTS if report.has_peer(doc) else report.VARIANTS[:3]
     for ax, (group, jobs) in zip(axes[:, 0], groups):
-        draw_group(ax, group, jobs, doc["statistic"], titled=len(groups) > 1)
+        draw_group(ax, group, jobs, doc["statistic"], titled=len(groups) > 1, variants=variants)
     handles, labels = [], []
     for ax in axes[:, 0]:
         for h, label in zip(*ax.get_legend_handles_labels()):

@@ -66,13 +66,16 @@ def count(job: run.Job, key: str, loops: int, out: str) -> int:
 
 def per_call(job: run.Job, key: str, keep: str | None) -> float:
     variant = getattr(job, key)
-    calls = len(variant.stmts) * run.DUPLICATE
-    short = count(job, key, SHORT, os.devnull)
+    calls = variant.calls_per_loop
+    # A statement that loops over a feed makes thousands of calls: fewer
+    # loops of it, about as many calls in all as the other jobs make.
+    short, long = (SHORT, LONG) if variant.calls == 1 else (1, 1 + max(2, (LONG - SHORT) // variant.calls))
+    base = count(job, key, short, os.devnull)
     out = os.devnull
     if keep:
         out = os.path.join(keep, re.sub(r"[^\w.-]+", "_", f"{job.name}.{key}") + ".out")
-    long = count(job, key, LONG, out)
-    return (long - short) / ((LONG - SHORT) * calls)
+    total = count(job, key, long, out)
+    return (total - base) / ((long - short) * calls)
 
 
 def main() -> None:
@@ -94,7 +97,7 @@ def main() -> None:
     rows = []
     for job in jobs:
         counts = {}
-        for key in ("moxen", "alt", "floor"):
+        for key in run.KEYS:
             if getattr(job, key) is not None:
                 counts[key] = per_call(job, key, args.keep)
         rows.append((job, counts))
@@ -105,20 +108,23 @@ def main() -> None:
 
     print()
     print(f"instructions per call on {platform.python_implementation()} {platform.python_version()} (callgrind)")
-    header = f"{'job':<30} {'moxen':>7} {'alt':>7} {'floor':>7} {'mx/alt':>7} {'mx/floor':>8} {'mx-floor':>8}"
+    header = (f"{'job':<30} {'moxen':>7} {'alt':>7} {'floor':>7} {'peer':>7} {'mx/alt':>7} {'mx/floor':>8} "
+              f"{'mx/peer':>7} {'mx-floor':>8}")
     print(header)
     print("-" * len(header))
+    nan = float("nan")
     for job, c in rows:
-        ra, rf = ratio(c, "alt"), ratio(c, "floor")
-        print(f"{job.name:<30} {c['moxen']:7.0f} {c.get('alt', 0):7.0f} {c.get('floor', 0):7.0f} "
-              f"{ra if ra is not None else float('nan'):7.3f} {rf if rf is not None else float('nan'):8.3f} "
-              f"{c['moxen'] - c.get('floor', 0):8.0f}")
+        ra, rf, rp = (ratio(c, k) for k in ("alt", "floor", "peer"))
+        print(f"{job.name:<30} {c['moxen']:7.0f} {c.get('alt', 0):7.0f} {c.get('floor', 0):7.0f} {c.get('peer', 0):7.0f} "
+              f"{ra if ra is not None else nan:7.3f} {rf if rf is not None else nan:8.3f} "
+              f"{rp if rp is not None else nan:7.3f} {c['moxen'] - c.get('floor', 0):8.0f}")
     if args.json:
         with open(args.json, "w", encoding="utf-8") as out:
             json.dump({
                 "python": platform.python_version(),
                 "unit": "instructions per call",
-                "jobs": [{"job": j.name, "counts": c, "ratio_alt": ratio(c, "alt"), "ratio_floor": ratio(c, "floor")}
+                "jobs": [{"job": j.name, "counts": c, "ratio_alt": ratio(c, "alt"), "ratio_floor": ratio(c, "floor"),
+                          "ratio_peer": ratio(c, "peer")}
                          for j, c in rows],
             }, out, indent=2)
             out.write("\n")

@@ -23,7 +23,21 @@ import pathlib
 import re
 from dataclasses import dataclass
 
-VARIANTS = ("moxen", "alt", "floor")
+VARIANTS = ("moxen", "alt", "floor", "peer")
+
+
+def has_peer(doc: dict) -> bool:
+    """Whether any job of the file was run against a peer library (older
+    files have none, and their table keeps its columns)."""
+    return any(job.get("results", {}).get("peer") for job in doc["jobs"])
+
+
+def peer_note(doc: dict) -> str:
+    """The peer library, its version and what it builds, for the table and the charts."""
+    peer = doc.get("peer") or {}
+    if not peer or not has_peer(doc):
+        return ""
+    return f"peer: {peer['name']} {peer.get('version') or '?'} ({peer['note']})"
 
 
 @dataclass(frozen=True)
@@ -115,21 +129,23 @@ def table(doc: dict) -> str:
     its name and unit, then moxen, alternative and floor, the two ratios and
     the goal with its verdict for each job, and the count of goals met."""
     stat = doc["statistic"]
-    header = ("job", "moxen", "alt", "floor", "mx/alt", "mx/floor", "goal", "")
+    peer = has_peer(doc)
+    variants = VARIANTS if peer else VARIANTS[:3]
+    ratios = ("alt", "floor", "peer") if peer else ("alt", "floor")
+    header = ("job", *variants, *(f"mx/{r}" for r in ratios), "goal", "")
     sections = []
     for group, jobs in grouped(doc):
         rows = [(
             "  " + job["job"],
-            *(fmt(figure(job, v, stat), ".1f") for v in VARIANTS),
-            fmt(job.get("ratio_alt"), ".3f"),
-            fmt(job.get("ratio_floor"), ".3f"),
+            *(fmt(figure(job, v, stat), ".1f") for v in variants),
+            *(fmt(job.get(f"ratio_{r}"), ".3f") for r in ratios),
             job.get("goal") or "-",
             job.get("status") or "",
         ) for job in jobs]
         sections.append((f"{group.name}, {group.unit}", rows))
     all_rows = [header] + [r for _, rows in sections for r in rows]
     widths = [max(len(r[i]) for r in all_rows) for i in range(len(header))]
-    align = ("<", ">", ">", ">", ">", ">", "<", "<")
+    align = ("<",) + (">",) * (len(variants) + len(ratios)) + ("<", "<")
 
     def line(cells) -> str:
         return "  ".join(f"{c:{a}{w}}" for c, a, w in zip(cells, align, widths)).rstrip()
@@ -143,6 +159,8 @@ def table(doc: dict) -> str:
     with_goals = [job for job in doc["jobs"] if job.get("goals")]
     passed = sum(1 for job in with_goals if job.get("status") == "PASS")
     out.append(f"{passed}/{len(with_goals)} goals met")
+    if peer:
+        out.append(peer_note(doc))
     return "\n".join(out) + "\n"
 
 
@@ -152,6 +170,10 @@ def alternatives(doc: dict) -> str:
         if job["alternative"] not in seen:
             seen.add(job["alternative"])
             lines.append(f"  {job['job']:<26} {job['alternative']}")
+    peers = [job for job in doc["jobs"] if job.get("peer") and job.get("results", {}).get("peer")]
+    if peers:
+        lines.append("peers:")
+        lines.extend(f"  {job['job']:<26} {job['peer']}" for job in peers)
     return "\n".join(lines) + "\n"
 
 

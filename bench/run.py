@@ -43,6 +43,7 @@ from dataclasses import dataclass, field
 import pyperf
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import feed  # noqa: E402
 import report  # noqa: E402
 from progress import Progress  # noqa: E402
 
@@ -54,6 +55,13 @@ DUPLICATE = 16
 class Variant:
     setup: str
     stmts: tuple[str, ...]
+    # Calls each statement makes: 1, or the length of the feed a statement
+    # loops over.
+    calls: int = 1
+
+    @property
+    def calls_per_loop(self) -> int:
+        return len(self.stmts) * self.calls * DUPLICATE
 
 
 @dataclass
@@ -63,13 +71,20 @@ class Job:
     alt: Variant | None
     floor: Variant | None
     alt_label: str
-    # (against, limit): moxen / against <= limit, against "alt" or "floor".
+    # (against, limit): moxen / against <= limit, against "alt", "floor" or "peer".
     goals: tuple[tuple[str, float], ...] = ()
     note: str = ""
     # The chart and table section of the job (report.GROUPS, which also
     # gives its unit); empty: placed by its name (report.NAME_GROUPS).
     group: str = ""
+    # A compiled library a user might pick for speed, doing the same job
+    # into its own type (PEER names it and its version goes into the results).
+    peer: Variant | None = None
+    peer_label: str = ""
     results: dict = field(default_factory=dict)
+
+
+KEYS = ("moxen", "alt", "floor", "peer")
 
 
 # ---- fixed inputs ---------------------------------------------------------
@@ -192,6 +207,12 @@ def make_jobs() -> list[Job]:
         goals=(("alt", 0.25),),
     ))
 
+    # The peer reads a text into its own types: whenever.Instant (the UTC
+    # instant) or, to keep the offset, whenever.OffsetDateTime; moxen always
+    # builds a standard datetime in UTC.
+    instant_parse = "import whenever\nf = whenever.Instant.parse_iso\n"
+    offset_parse = "import whenever\nf = whenever.OffsetDateTime.parse_iso\n"
+
     zs = bind_inputs("s", Z_TEXTS)
     jobs.append(Job(
         "str_to_date(...Z)",
@@ -199,7 +220,9 @@ def make_jobs() -> list[Job]:
         Variant(fn("ciso8601", "parse_rfc3339") + zs, calls("f({})", "s", len(Z_TEXTS))),
         Variant(fn("moxen_bench_floor", "str_to_date") + zs, calls("f({})", "s", len(Z_TEXTS))),
         alt_label="ciso8601.parse_rfc3339(s)",
-        goals=(("floor", 1.15), ("alt", 0.9)),
+        goals=(("floor", 1.15), ("alt", 0.9), ("peer", 1.0)),
+        peer=Variant(instant_parse + zs, calls("f({})", "s", len(Z_TEXTS))),
+        peer_label="whenever.Instant.parse_iso(s)",
     ))
 
     os_ = bind_inputs("s", OFFSET_TEXTS)
@@ -210,16 +233,42 @@ def make_jobs() -> list[Job]:
                 calls("f({}).astimezone(utc)", "s", len(OFFSET_TEXTS))),
         Variant(fn("moxen_bench_floor", "str_to_date") + os_, calls("f({})", "s", len(OFFSET_TEXTS))),
         alt_label="ciso8601.parse_rfc3339(s).astimezone(timezone.utc)",
-        goals=(("alt", 0.2),),
+        goals=(("alt", 0.2), ("peer", 1.0)),
+        peer=Variant(offset_parse + os_, calls("f({})", "s", len(OFFSET_TEXTS))),
+        peer_label="whenever.OffsetDateTime.parse_iso(s)",
     ))
 
+    # 4,096 texts of a feed (feed.py), read in turn: no branch of the reader
+    # learns the next text from the last.
+    def feed_variant(kind: str, setup: str, stmt: str = "f(s)") -> Variant:
+        return Variant(f"from feed import texts\nT = texts({kind!r})\n" + setup,
+                       (f"for s in T: {stmt}",), calls=feed.COUNT)
+
+    for kind, goal in (("mixed", 1.25), ("Z", 1.15)):
+        jobs.append(Job(
+            f"str_to_date(feed, {kind})",
+            feed_variant(kind, fn("moxen", "str_to_date")),
+            feed_variant(kind, fn("ciso8601", "parse_rfc3339") + "from datetime import timezone\nutc = timezone.utc\n",
+                 "f(s).astimezone(utc)"),
+            feed_variant(kind, fn("moxen_bench_floor", "str_to_date")),
+            alt_label="ciso8601.parse_rfc3339(s).astimezone(timezone.utc)",
+            goals=(("floor", goal), ("peer", 1.0)),
+            peer=feed_variant(kind, instant_parse),
+            peer_label="whenever.Instant.parse_iso(s)",
+        ))
+
+    instants = "".join(f"{d}i = whenever.Instant.from_utc({d}.year, {d}.month, {d}.day, {d}.hour, {d}.minute, "
+                       f"{d}.second, nanosecond={d}.microsecond * 1000)\n" for d in DATETIMES)
     jobs.append(Job(
         "date_to_str(d)",
         Variant(DT_SETUP + fn("moxen", "date_to_str"), dt_calls),
         Variant(DT_SETUP, tuple(f"{d}.isoformat()" for d in DATETIMES)),
         Variant(DT_SETUP + fn("moxen_bench_floor", "date_to_str"), dt_calls),
         alt_label="d.isoformat()",
-        goals=(("alt", 0.1),),
+        goals=(("alt", 0.1), ("floor", 1.4), ("peer", 1.0)),
+        peer=Variant(DT_SETUP + "import whenever\nf = whenever.Instant.format_iso\n" + instants,
+                     tuple(f"f({d}i)" for d in DATETIMES)),
+        peer_label="whenever.Instant.format_iso(i), i the same instant as its own type",
     ))
 
     # ---- record field reads ----
@@ -392,11 +441,15 @@ def machine() -> str:
     return f"{platform.system()} {platform.machine()}, {model}, {os.cpu_count()} cores"
 
 
-def moxen_version() -> str | None:
+def version_of(distribution: str) -> str | None:
     try:
-        return importlib.metadata.version("moxen")
+        return importlib.metadata.version(distribution)
     except importlib.metadata.PackageNotFoundError:
         return None
+
+
+# The peer library of the jobs that have one (Job.peer).
+PEER = "whenever"
 
 
 def results_doc(jobs: list[Job], stat: str) -> dict:
@@ -407,7 +460,10 @@ def results_doc(jobs: list[Job], stat: str) -> dict:
         "implementation": platform.python_implementation(),
         "platform": platform.platform(),
         "machine": machine(),
-        "moxen": moxen_version(),
+        "moxen": version_of("moxen"),
+        "peer": {"name": PEER, "version": version_of(PEER),
+                 "note": f"moxen builds a standard datetime, {PEER} its own type"}
+        if any(job.peer for job in jobs) else None,
         "pyperf": pyperf.__version__,
         "statistic": stat,
         "note": "every statistic and every value is kept under results; ratios use the statistic above",
@@ -422,11 +478,14 @@ def results_doc(jobs: list[Job], stat: str) -> dict:
             "group": group,
             "unit": report.unit_of(group),
             "alternative": job.alt_label,
-            "statements": {k: list(v.stmts) for k, v in (("moxen", job.moxen), ("alt", job.alt), ("floor", job.floor)) if v},
-            "setups": {k: v.setup for k, v in (("moxen", job.moxen), ("alt", job.alt), ("floor", job.floor)) if v},
+            "peer": job.peer_label or None,
+            "statements": {k: list(getattr(job, k).stmts) for k in KEYS if getattr(job, k)},
+            "calls_per_statement": {k: getattr(job, k).calls for k in KEYS if getattr(job, k)},
+            "setups": {k: getattr(job, k).setup for k in KEYS if getattr(job, k)},
             "results": job.results,
             "ratio_alt": ratio(job, "alt"),
             "ratio_floor": ratio(job, "floor"),
+            "ratio_peer": ratio(job, "peer"),
             "goals": [{"against": a, "limit": l, "ratio": ratio(job, a)} for a, l in job.goals],
             "goal": goal,
             "status": status or None,
@@ -483,7 +542,7 @@ def main() -> None:
     for rnd in range(rounds):
         for job in jobs:
             started = time.monotonic()
-            for key in ("moxen", "alt", "floor"):
+            for key in KEYS:
                 variant = getattr(job, key)
                 if variant is None:
                     continue
@@ -498,7 +557,7 @@ def main() -> None:
                 bench = runner.bench_time_func(
                     f"{bench_name(job, key)} #{rnd + 1}",
                     time_funcs.get(ident, skipped),
-                    inner_loops=len(variant.stmts) * DUPLICATE,
+                    inner_loops=variant.calls_per_loop,
                     metadata={"setup": "; ".join(variant.setup.splitlines()), "stmt": "; ".join(variant.stmts),
                               "duplicate": DUPLICATE},
                 )
@@ -511,7 +570,7 @@ def main() -> None:
     if not master:
         return
     for job in jobs:
-        for key in ("moxen", "alt", "floor"):
+        for key in KEYS:
             if (job.name, key) in values:
                 job.results[key] = summarize(values[(job.name, key)], loops[(job.name, key)])
     doc = results_doc(jobs, args.stat)

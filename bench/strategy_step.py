@@ -21,7 +21,8 @@ run over candles made three ways:
   descriptors, the same atomic shared borrow around every read, a new object
   on every read, date-times stored as the fields their datetime is built
   from), with the floor's functions, which build the same kind of result from
-  fixed values;
+  fixed values, each the cheapest way (the day's datetime filled in place,
+  a small int's digits read directly);
 - namedtuple: a collections.namedtuple with enum.IntEnum members and the
   standard library (datetime.combine for the day, round, isoformat).
 
@@ -98,7 +99,7 @@ def setup(variant: str, n: int):
 
         make = fl.make_step_candle
         candles = [make(*f) for f in candle_fields(n)]
-        return candles, (fl.make_step_enum(0), fl.truncate_to_day, fl.safe_float, fl.date_to_str)
+        return candles, (fl.make_step_enum(0), fl.step_truncate_to_day, fl.step_safe_float, fl.date_to_str)
     if variant == "namedtuple":
         import collections
         import enum

@@ -583,6 +583,57 @@ static PyTypeObject StepCandleType = {
     .tp_getset = step_candle_getset,
 };
 
+/* The functions of the step's floor: the argument checks of moxen's, the
+ * result built the cheapest way the contract allows. truncate_to_day fills
+ * its new datetime in place from fixed bytes, as a record read does (moxen
+ * builds its results that way too); safe_float reads a small int's digits
+ * directly before falling back on the interpreter, as moxen does. */
+static const StepTime kStepMidnight = {{Y >> 8, Y & 0xFF, MO, D, 0, 0, 0, 0, 0, 0}};
+
+static PyObject *step_truncate_to_day(PyObject *m, PyObject *const *args, Py_ssize_t nargsf, PyObject *kwnames) {
+  (void)m;
+  if (!exact_args("truncate_to_day", 1, nargsf, kwnames)) return NULL;
+  if (!utc_datetime_arg(args[0])) return NULL;
+  return build_time(&kStepMidnight);
+}
+
+/* An exact int of at most one internal digit, or -1 (the interpreter's
+ * conversion then decides). */
+static long small_int(PyObject *o) {
+  if (!PyLong_CheckExact(o)) return -1;
+#if PY_VERSION_HEX >= 0x030C0000
+  if (!PyUnstable_Long_IsCompact((PyLongObject *)o)) return -1;
+  const Py_ssize_t v = PyUnstable_Long_CompactValue((PyLongObject *)o);
+  return v >= 0 ? (long)v : -1;
+#else
+  const Py_ssize_t size = Py_SIZE(o);
+  if (size == 0) return 0;
+  return size == 1 ? (long)((PyLongObject *)o)->ob_digit[0] : -1;
+#endif
+}
+
+static PyObject *step_safe_float(PyObject *m, PyObject *const *args, Py_ssize_t nargsf, PyObject *kwnames) {
+  (void)m;
+  if (!exact_args("safe_float", 2, nargsf, kwnames)) return NULL;
+  double value;
+  if (LIKELY(PyFloat_CheckExact(args[0]))) {
+    value = PyFloat_AS_DOUBLE(args[0]);
+  } else {
+    value = PyFloat_AsDouble(args[0]);
+    if (value == -1.0 && PyErr_Occurred()) return NULL;
+  }
+  long decimals = small_int(args[1]);
+  if (UNLIKELY(decimals < 0)) {
+    decimals = PyLong_AsLong(args[1]);
+    if (UNLIKELY(decimals == -1 && PyErr_Occurred())) return NULL;
+    if (UNLIKELY(decimals < 0 || decimals > 0xFFFFFFFFL)) {
+      PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
+      return NULL;
+    }
+  }
+  return PyFloat_FromDouble(value);
+}
+
 static int step_time(PyObject *o, StepTime *out) {
   if (!utc_datetime_arg(o)) return 0;
   memcpy(out->data, ((PyDateTime_DateTime *)o)->data, sizeof out->data);
@@ -665,6 +716,8 @@ static PyMethodDef floor_methods[] = {
     {"make_step_candle", (PyCFunction)(void (*)(void))make_step_candle, METH_FASTCALL,
      "make_step_candle(<the twelve fields of moxen.Candle>): a new StepCandle."},
     {"make_step_enum", make_step_enum, METH_O, "A new StepEnum holding a value in 0..255."},
+    {"step_truncate_to_day", FASTCALL(step_truncate_to_day), "Floor of moxen.truncate_to_day in the step."},
+    {"step_safe_float", FASTCALL(step_safe_float), "Floor of moxen.safe_float in the step."},
     {NULL, NULL, 0, NULL},
 };
 

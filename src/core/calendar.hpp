@@ -24,16 +24,49 @@ constexpr unsigned days_in_month(std::int32_t y, unsigned m) noexcept {
   return m == 2 && is_leap_year(y) ? 29u : kDays[m - 1];
 }
 
+// Both directions between a date and its day number work in a shifted
+// calendar where every year starts on March 1st (so that the leap day is the
+// last day of its year) and every supported date is positive: kShiftYears
+// whole 400-year cycles are added to the year, which changes no weekday or
+// leap year, and the arithmetic is unsigned and 32-bit. Each division below
+// is by a constant or a power of two (a multiplication and a shift); there
+// is no branch on the date, no loop and no table.
+//
+// Constants:
+//   146097 = 400 * 365 + 97, the days of a 400-year cycle (97 leap days).
+//   1461   = 4 * 365 + 1, the days of four years with their leap day.
+//   719468 = the days from 0000-03-01 to 1970-01-01: the 1969 years from
+//            0000-03-01 to 1969-03-01 at 365 days, the 477 leap days inside
+//            them (the 29ths of February of years 4 to 1968: 1968/4 -
+//            1968/100 + 1968/400 = 492 - 19 + 4), and the 306 days from
+//            March 1st to January 1st.
+//   kShiftYears = 400 * 657 = 262800: moves kMinYear - 1 = -262144 to 656.
+inline constexpr std::uint32_t kShiftCycles = 657;
+inline constexpr std::uint32_t kShiftYears = 400 * kShiftCycles;
+inline constexpr std::uint32_t kMarchDayOf1970 = 1969 * 365 + (1968 / 4 - 1968 / 100 + 1968 / 400) + 306;
+static_assert(kMarchDayOf1970 == 719468);
+// What a day number (days from 1970-01-01) gains in the shifted calendar.
+inline constexpr std::uint32_t kDayShift = kMarchDayOf1970 + 146097 * kShiftCycles;
+
 // Day number of y-m-d. y in [kMinYear - 1, kMaxYear + 1], m in [1, 12], d in [1, 31].
-// The year is shifted to start in March so that the leap day is the last day
-// of the shifted year; eras are 400-year blocks of 146097 days.
 constexpr std::int64_t days_from_civil(std::int32_t y, unsigned m, unsigned d) noexcept {
-  const std::int64_t yy = static_cast<std::int64_t>(y) - (m <= 2);
-  const std::int64_t era = (yy >= 0 ? yy : yy - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(yy - era * 400);                // [0, 399]
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;     // [0, 365]
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;                // [0, 146096]
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+  const std::uint32_t january_or_february = m <= 2;
+  // The shifted year, [656, 524943], and the month from March: March is 3,
+  // January and February are 13 and 14 of the year before.
+  // (Unsigned throughout: a year outside the range gives some day number,
+  // never an overflow.)
+  const std::uint32_t year = static_cast<std::uint32_t>(y) + kShiftYears - january_or_february;
+  const std::uint32_t month = m + 12 * january_or_february;  // [3, 14]
+  const std::uint32_t century = year / 100;                  // [6, 5249]
+  // Days before the year: 365 a year and a leap day every fourth year, none
+  // in a century year unless it divides by 400. 1461 * year < 2^30.
+  const std::uint32_t year_days = 1461 * year / 4 - century + century / 4;
+  // Days from March 1st to the 1st of the month: (979 * month - 2919) / 32
+  // is 0, 31, 61, 92, 122, 153, 184, 214, 245, 275, 306, 337 for months 3 to
+  // 14, the lengths 31 30 31 30 31 31 30 31 30 31 31 (an affine function
+  // that rounds to them; checked below for every month).
+  const std::uint32_t month_days = (979 * month - 2919) / 32;
+  return static_cast<std::int64_t>(year_days + month_days + d - 1) - kDayShift;
 }
 
 struct CivilDate {
@@ -43,31 +76,35 @@ struct CivilDate {
   friend constexpr bool operator==(const CivilDate&, const CivilDate&) = default;
 };
 
-// What civil_from_days adds to a day number: the days from 0000-03-01 to
-// 1970-01-01, so that years start in March, and 657 whole 400-year cycles, so
-// that every supported day is positive.
-inline constexpr std::uint32_t kShiftCycles = 657;
-inline constexpr std::uint32_t kDayShift = 719468 + 146097 * kShiftCycles;
-
 // Inverse of days_from_civil. z in [days_from_civil(kMinYear - 1, 1, 1), days_from_civil(kMaxYear + 1, 12, 31)],
-// which kDayShift moves to [1, 2^28). Euclidean affine functions in 32-bit
-// arithmetic: century, year of century, day of year (from March 1st), month
-// and day each come from one multiplication and shift.
+// which kDayShift moves to [1, 2^28). Each step is a Euclidean affine
+// function: a multiplication and a shift give its quotient and remainder.
 constexpr CivilDate civil_from_days(std::int64_t z) noexcept {
-  const std::uint32_t n = static_cast<std::uint32_t>(z + kDayShift);
+  const std::uint32_t n = static_cast<std::uint32_t>(z + kDayShift);  // [1, 2^28)
+  // Centuries: a century has 146097 / 4 days, so 4n + 3 (< 2^30) over 146097
+  // is the century and its remainder over 4 the day of the century.
   const std::uint32_t n1 = 4 * n + 3;
-  const std::uint32_t century = n1 / 146097;
-  const std::uint32_t n2 = n1 % 146097 / 4 * 4 + 3;
+  const std::uint32_t century = n1 / 146097;                 // [0, 2^28 / 36524]
+  const std::uint32_t n2 = n1 % 146097 / 4 * 4 + 3;          // 4 * day of century + 3, [3, 146099]
+  // Years of the century: 4-year blocks of 1461 days, so the year is
+  // n2 / 1461 and the day of the year (n2 % 1461) / 4. Both come from one
+  // product: 2939745 = ceil(2^32 / 1461), and for n2 < 146100 the high word
+  // of 2939745 * n2 is n2 / 1461 and its low word over 2939745 is n2 % 1461.
   const std::uint64_t p2 = std::uint64_t{2939745} * n2;
-  const std::uint32_t year_of_century = static_cast<std::uint32_t>(p2 >> 32);        // [0, 99]
-  const std::uint32_t day_of_year = static_cast<std::uint32_t>(p2) / 2939745 / 4;   // [0, 365]
-  const std::uint32_t n3 = 2141 * day_of_year + 197913;
-  const std::uint32_t month = n3 >> 16;                                              // [3, 14]
-  const std::uint32_t day = (n3 & 0xFFFF) / 2141 + 1;                               // [1, 31]
-  const std::uint32_t january = day_of_year >= 306;
-  const std::int32_t year = static_cast<std::int32_t>(100 * century + year_of_century) -
-                            static_cast<std::int32_t>(400 * kShiftCycles) + static_cast<std::int32_t>(january);
-  return {year, static_cast<std::uint8_t>(january ? month - 12 : month), static_cast<std::uint8_t>(day)};
+  const std::uint32_t year_of_century = static_cast<std::uint32_t>(p2 >> 32);       // [0, 99]
+  const std::uint32_t day_of_year = static_cast<std::uint32_t>(p2) / 2939745 / 4;  // [0, 365], from March 1st
+  // Month and day from the day of the year: (5 * day + 461) / 153 is the
+  // month (3 to 14) and the remainder over 5 the day, the inverse of
+  // month_days above; 2141 / 2^16 and 197913 / 2^16 approximate 5 / 153 and
+  // 461 / 153 closely enough to give both for every day in [0, 365], the
+  // month in the high half-word and 2141 * (day - 1) in the low one.
+  const std::uint32_t n3 = 2141 * day_of_year + 197913;  // < 2^20
+  const std::uint32_t month = n3 >> 16;                   // [3, 14]
+  const std::uint32_t day = (n3 & 0xFFFF) / 2141 + 1;     // [1, 31]
+  const std::uint32_t january = day_of_year >= 306;       // January and February belong to the next year
+  const std::int32_t year =
+      static_cast<std::int32_t>(100 * century + year_of_century + january) - static_cast<std::int32_t>(kShiftYears);
+  return {year, static_cast<std::uint8_t>(month - 12 * january), static_cast<std::uint8_t>(day)};
 }
 
 inline constexpr std::int64_t kMinDay = days_from_civil(kMinYear, 1, 1);
@@ -96,20 +133,6 @@ struct UtcDateTime {
 };
 static_assert(sizeof(UtcDateTime) == 16);
 
-// The date-time at `second_of_day` (in [0, 86399]) and `nanos` on day `z`
-// (z in [kMinDay - 1, kMaxDay + 1]).
-constexpr UtcDateTime from_day_number(std::int64_t z, std::uint32_t second_of_day, std::uint32_t nanos) noexcept {
-  const CivilDate c = civil_from_days(z);
-  const std::uint32_t minute_of_day = second_of_day / 60;
-  return {c.year,
-          c.month,
-          c.day,
-          static_cast<std::uint8_t>(minute_of_day / 60),
-          static_cast<std::uint8_t>(minute_of_day % 60),
-          static_cast<std::uint8_t>(second_of_day - minute_of_day * 60),
-          nanos};
-}
-
 // Floor division and the matching non-negative remainder, for b > 0.
 constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) noexcept {
   const std::int64_t q = a / b;
@@ -131,5 +154,28 @@ static_assert(kMinDay - 1 + kDayShift > 0 && kMaxDay + 1 + kDayShift < (std::int
 static_assert(civil_from_days(kMaxDay) == CivilDate{kMaxYear, 12, 31});
 static_assert(civil_from_days(-1) == CivilDate{1969, 12, 31});
 static_assert(floor_div(-1, 1000) == -1 && floor_mod(-1, 1000) == 999);
+// The affine functions of days_from_civil and civil_from_days, checked over
+// their whole domains (the round trip of every day is a test).
+static_assert([] {
+  const unsigned lengths[12] = {31, 30, 31, 30, 31, 31, 30, 31, 30, 31, 31, 29};  // March to February
+  bool ok = true;
+  unsigned first = 0;
+  for (unsigned month = 3; month <= 14; first += lengths[month - 3], ++month) {
+    ok = ok && (979 * month - 2919) / 32 == first;
+    for (unsigned day = first; day < first + lengths[month - 3]; ++day) {
+      const unsigned n3 = 2141 * day + 197913;
+      ok = ok && n3 >> 16 == month && (n3 & 0xFFFF) / 2141 == day - first;
+    }
+  }
+  return ok;
+}(), "month and day from the day of a March-based year");
+static_assert([] {
+  bool ok = true;
+  for (std::uint32_t n2 = 3; n2 <= 146099; n2 += 4) {
+    const std::uint64_t p2 = std::uint64_t{2939745} * n2;
+    ok = ok && (p2 >> 32) == n2 / 1461 && static_cast<std::uint32_t>(p2) / 2939745 == n2 % 1461;
+  }
+  return ok;
+}(), "year and day of a century from one product");
 
 }  // namespace moxen::core

@@ -40,8 +40,7 @@ std::optional<UtcDateTime> from_unix_millis(std::int64_t ms) noexcept {
   if (ms < kMinUnixMillis || ms > kMaxUnixMillis) [[unlikely]] return std::nullopt;
   const std::int64_t s = floor_div(ms, 1000);
   const auto nanos = static_cast<std::uint32_t>(floor_mod(ms, 1000) * 1'000'000);
-  return from_day_number(floor_div(s, kSecondsPerDay),
-                         static_cast<std::uint32_t>(floor_mod(s, kSecondsPerDay)), nanos);
+  return from_valid_unix_time({s, nanos});
 }
 
 std::optional<UtcDateTime> from_unix_time(UnixTime t) noexcept {
@@ -76,7 +75,7 @@ std::optional<UtcDateTime> truncate_to_day(const UtcDateTime& value) noexcept {
   // it is; otherwise the midnight that starts day floor(n / one day).
   const std::int64_t r = *n % kNanosPerDay;
   if (r == 0) return value;
-  return from_day_number(floor_div(*n, kNanosPerDay), 0, 0);
+  return from_valid_unix_time({floor_div(*n, kNanosPerDay) * kSecondsPerDay, 0});
 }
 
 ClockReading read_realtime_clock() noexcept {
@@ -98,9 +97,7 @@ std::optional<UtcDateTime> from_clock_reading(const ClockReading& r) noexcept {
   if (r.nanos < 0 || r.nanos >= kNanosPerSecond || r.seconds < kMinSeconds || r.seconds > kMaxSeconds) [[unlikely]] {
     return std::nullopt;
   }
-  return from_day_number(floor_div(r.seconds, kSecondsPerDay),
-                         static_cast<std::uint32_t>(floor_mod(r.seconds, kSecondsPerDay)),
-                         static_cast<std::uint32_t>(r.nanos));
+  return from_valid_unix_time({r.seconds, static_cast<std::uint32_t>(r.nanos)});
 }
 
 }  // namespace moxen::core

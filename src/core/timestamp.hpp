@@ -51,16 +51,27 @@ constexpr bool is_valid(UnixTime t) noexcept {
   return t.nanos < kNanosPerSecond || (t.nanos < 2 * kNanosPerSecond && floor_mod(t.seconds, 60) == 59);
 }
 
-// The date-time of `t`, which is valid (is_valid). Moved by the calendar's
-// day shift, the seconds of every valid instant are positive, so the day and
-// the second of the day come from one unsigned division by a constant, with
-// no floor correction.
+// The date-time of `t`: the one conversion from seconds to calendar fields.
+// t.seconds in [(kMinDay - 1) * kSecondsPerDay, kMaxUnixSeconds] (every
+// valid instant, and the day before the calendar's first that ms_to_date
+// reaches), t.nanos kept as it is. Moved by the calendar's day shift the
+// seconds are positive, so the day, the second of the day and its hour,
+// minute and second each come from a division by a constant (a
+// multiplication and a shift), with no floor correction and no branch.
 constexpr UtcDateTime from_valid_unix_time(UnixTime t) noexcept {
   constexpr std::uint64_t kShiftSeconds = std::uint64_t{kDayShift} * kSecondsPerDay;
-  const std::uint64_t shifted = static_cast<std::uint64_t>(t.seconds) + kShiftSeconds;
+  const std::uint64_t shifted = static_cast<std::uint64_t>(t.seconds) + kShiftSeconds;  // [86400, 2^28 * 86400)
   const std::uint64_t shifted_day = shifted / kSecondsPerDay;
-  return from_day_number(static_cast<std::int64_t>(shifted_day) - kDayShift,
-                         static_cast<std::uint32_t>(shifted - shifted_day * kSecondsPerDay), t.nanos);
+  const auto second_of_day = static_cast<std::uint32_t>(shifted - shifted_day * kSecondsPerDay);  // [0, 86399]
+  const CivilDate c = civil_from_days(static_cast<std::int64_t>(shifted_day) - kDayShift);
+  const std::uint32_t minute_of_day = second_of_day / 60;
+  return {c.year,
+          c.month,
+          c.day,
+          static_cast<std::uint8_t>(minute_of_day / 60),
+          static_cast<std::uint8_t>(minute_of_day % 60),
+          static_cast<std::uint8_t>(second_of_day - minute_of_day * 60),
+          t.nanos};
 }
 
 // The date-time of `t`, or nullopt when `t` is not valid.

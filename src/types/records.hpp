@@ -134,32 +134,13 @@ struct alignas(moxen_datetime) StoredDateTime {
     return {day_number() * core::kSecondsPerDay + seconds_of_day, nanos};
   }
 
-  // core::days_from_civil of the stored date in unsigned 32-bit arithmetic
-  // (the readers' hot path): the year is moved up by 657 cycles of 400
-  // years, which makes every year of the calendar positive, so each division
-  // is by a constant and unsigned. Memory that no maker wrote gives some day
-  // number, never an overflow.
+  // The day number of the stored date (the readers' hot path). Memory that
+  // no maker wrote gives some day number, never an overflow.
   constexpr std::int64_t day_number() const noexcept {
-    constexpr std::uint32_t kCycles = 657;
-    const std::uint32_t march_based = month_index >= 2 ? month_index - 2u : month_index + 10u;  // March is 0
-    const std::uint32_t y = static_cast<std::uint32_t>(years_since_1970) + (1970 + 400 * kCycles) - (month_index < 2);
-    const std::uint32_t era = y / 400, year_of_era = y % 400;                        // year_of_era in [0, 399]
-    const std::uint32_t day_of_year = (153 * march_based + 2) / 5 + day_index;      // [0, 365]
-    const std::uint32_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    return static_cast<std::int64_t>(era) * 146097 + day_of_era - (719468 + std::int64_t{146097} * kCycles);
+    const auto year = static_cast<std::int32_t>(static_cast<std::uint32_t>(years_since_1970) + 1970u);
+    return core::days_from_civil(year, month_index + 1u, day_index + 1u);
   }
 };
-static_assert([] {
-  for (const std::int32_t y : {core::kMinYear, -1, 0, 1, 1969, 1970, 2000, 2024, 9999, core::kMaxYear}) {
-    for (const std::uint8_t m : {1, 2, 3, 12}) {
-      for (const std::uint8_t d : {1, 28}) {
-        const StoredDateTime s{y - 1970, static_cast<std::uint8_t>(m - 1), static_cast<std::uint8_t>(d - 1), 0, 0, 0, {}, 0};
-        if (s.day_number() != core::days_from_civil(y, m, d)) return false;
-      }
-    }
-  }
-  return true;
-}(), "the readers' day number is the calendar's");
 static_assert([] {
   for (const std::int64_t s : {core::kMinUnixSeconds, core::kMinUnixSeconds + 86'399, std::int64_t{-86'401}, std::int64_t{-1},
                                std::int64_t{0}, std::int64_t{86'399}, std::int64_t{951'782'400}, core::kMaxUnixSeconds}) {

@@ -1,4 +1,5 @@
 #include "core/calendar.hpp"
+#include "core/timestamp.hpp"
 
 #include <gtest/gtest.h>
 
@@ -91,8 +92,29 @@ TEST(Calendar, EveryDayRoundTripsAndFollowsTheLast) {
   EXPECT_EQ(prev, (CivilDate{kMaxYear + 1, 1, 1}));
 }
 
+// The one route from seconds to fields, on every day it takes (the day
+// before the calendar's first included), each at a different second of the
+// day so that every second of a day is met too: the fields are the day's
+// date and that second, and they give the seconds back.
+TEST(Calendar, EverySecondsValueOfEveryDayRoundTrips) {
+  std::int64_t failures = 0;
+  for (std::int64_t z = kMinDay - 1; z <= kMaxDay; ++z) {
+    const auto second_of_day = static_cast<std::uint32_t>(floor_mod(z * 7919, kSecondsPerDay));
+    const UnixTime t{z * kSecondsPerDay + second_of_day, 999'999'999};
+    const UtcDateTime v = from_valid_unix_time(t);
+    const CivilDate date = civil_from_days(z);
+    const bool ok = v.year == date.year && v.month == date.month && v.day == date.day &&
+                    v.second_of_day() == second_of_day && v.nanos == t.nanos &&
+                    to_unix_time(v).seconds == t.seconds;
+    if (!ok) [[unlikely]] {
+      ADD_FAILURE() << "seconds " << t.seconds;
+      if (++failures == 10) return;
+    }
+  }
+}
+
 TEST(Calendar, DateTimeFields) {
-  const UtcDateTime t = from_day_number(19724, 3 * 3600 + 4 * 60 + 5, 6);
+  const UtcDateTime t = from_valid_unix_time({19724 * kSecondsPerDay + 3 * 3600 + 4 * 60 + 5, 6});
   EXPECT_EQ(t, (UtcDateTime{2024, 1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(t.second_of_day(), 11045u);
   EXPECT_EQ(t.day_number(), 19724);

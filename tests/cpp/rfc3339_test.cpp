@@ -1,11 +1,14 @@
 #include "core/rfc3339.hpp"
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/timestamp.hpp"
 #include "printers.hpp"
 
 namespace moxen::core {
@@ -84,6 +87,43 @@ TEST(ParseRfc3339, OffsetCrossesMonthsYearsAndTheSupportedYears) {
     const ParseResult r = parse_exact(c.text);
     EXPECT_EQ(r.error, ParseError::None) << c.text;
     EXPECT_EQ(r.value, c.want) << c.text;
+  }
+}
+
+// The offset applied by the reader against the calendar's own route: the
+// local time as seconds, minus the offset, back to fields. Every day of a
+// leap year and of the years next to it, and the first and last days read,
+// at the times nearest midnight and noon, for offsets of every size and
+// both signs (every minute 7 apart, both ends included).
+TEST(ParseRfc3339, OffsetAgreesWithTheCalendarOnEveryDay) {
+  std::vector<std::int64_t> days;
+  for (std::int64_t z = days_from_civil(2023, 1, 1); z <= days_from_civil(2025, 12, 31); ++z) days.push_back(z);
+  for (const std::int64_t z : {days_from_civil(0, 1, 1), days_from_civil(0, 1, 2), days_from_civil(9999, 12, 30),
+                               days_from_civil(9999, 12, 31)}) {
+    days.push_back(z);
+  }
+  std::vector<std::int32_t> offsets;
+  for (std::int32_t o = -(23 * 60 + 59); o <= 23 * 60 + 59; o += 7) offsets.push_back(o);
+  offsets.push_back(23 * 60 + 59);
+  int failures = 0;
+  for (const std::int64_t z : days) {
+    const CivilDate d = civil_from_days(z);
+    for (const std::uint32_t minute_of_day : {0u, 1u, 719u, 720u, 1438u, 1439u}) {
+      for (const std::int32_t offset : offsets) {
+        const unsigned magnitude = static_cast<unsigned>(offset < 0 ? -offset : offset);
+        char text[40];
+        std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02u:%02u:30.5%c%02u:%02u", d.year, unsigned{d.month},
+                      unsigned{d.day}, minute_of_day / 60, minute_of_day % 60, offset < 0 ? '-' : '+', magnitude / 60,
+                      magnitude % 60);
+        const std::int64_t seconds = z * kSecondsPerDay + minute_of_day * 60 + 30 - std::int64_t{offset} * 60;
+        const UtcDateTime want = from_valid_unix_time({seconds, 500'000'000});
+        const ParseResult r = parse_exact(text);
+        if (r.error != ParseError::None || !(r.value == want)) [[unlikely]] {
+          ADD_FAILURE() << text;
+          if (++failures == 10) return;
+        }
+      }
+    }
   }
 }
 

@@ -91,6 +91,38 @@ def test_table_of_results():
     assert report.table(other).splitlines()[0].endswith("(goals are set for CPython 3.10)")
 
 
+# One job run against the peer library too, one without it.
+PEER_RESULTS = dict(
+    RESULTS,
+    peer={"name": "somelib", "version": "1.2.3", "note": "moxen builds a standard datetime, somelib its own type"},
+    jobs=[
+        dict(job("str_to_date(...Z)", dict(results(20.0, 26.0, 18.0), peer=results(40.0)["moxen"]),
+                 "ciso8601.parse_rfc3339(s)", "text and time", "ns per call", (0.808, 1.167), "<=1x peer", "PASS"),
+             peer="somelib.parse(s)", ratio_peer=0.512),
+        job("ms_to_date(ts)", results(26.0, 340.0, 30.0), "datetime.fromtimestamp(ts / 1000, tz=timezone.utc)",
+            "text and time", "ns per call", (0.08, 0.871), "<=0.15x alt", "PASS"),
+    ],
+)
+
+PEER_TABLE = """\
+moxen benchmarks on CPython 3.10.13, median of all values
+-------------------  -----  -----  -----  ----  ------  --------  -------  -----------  ----
+job                  moxen    alt  floor  peer  mx/alt  mx/floor  mx/peer  goal
+-------------------  -----  -----  -----  ----  ------  --------  -------  -----------  ----
+text and time, ns per call
+  str_to_date(...Z)   21.0   27.0   19.0  41.0   0.808     1.167    0.512  <=1x peer    PASS
+  ms_to_date(ts)      27.0  341.0   31.0     -   0.080     0.871        -  <=0.15x alt  PASS
+-------------------  -----  -----  -----  ----  ------  --------  -------  -----------  ----
+2/2 goals met
+peer: somelib 1.2.3 (moxen builds a standard datetime, somelib its own type)
+"""
+
+
+def test_table_with_a_peer_gains_its_columns_and_names_it():
+    assert report.table(PEER_RESULTS) == PEER_TABLE
+    assert report.alternatives(PEER_RESULTS).endswith("peers:\n  str_to_date(...Z)          somelib.parse(s)\n")
+
+
 def test_a_group_in_two_units_is_refused():
     mixed = copy.deepcopy(RESULTS)
     mixed["jobs"][1]["group"] = "records"
@@ -168,6 +200,16 @@ def test_charts_name_every_job_of_their_group(tmp_path):
         assert "CPython 3.10.13 on Linux x86_64, Test CPU, 2 cores" in joined
         assert "median of 3 values" in joined
         assert "<dc:date>" not in svg
+
+
+@needs_matplotlib
+def test_charts_of_a_file_with_a_peer_draw_its_bars(tmp_path):
+    import charts
+
+    texts = svg_texts(charts.render(PEER_RESULTS, tmp_path, "fixture")[0].read_text(encoding="utf-8"))
+    assert "41.0" in texts  # the peer's figure, at the end of its bar
+    assert "no peer" not in texts  # a job without the peer says nothing of it
+    assert any("somelib 1.2.3" in t for t in texts)
 
 
 @needs_matplotlib
