@@ -111,7 +111,7 @@ TEST(ParseRfc3339, OffsetAgreesWithTheCalendarOnEveryDay) {
     for (const std::uint32_t minute_of_day : {0u, 1u, 719u, 720u, 1438u, 1439u}) {
       for (const std::int32_t offset : offsets) {
         const unsigned magnitude = static_cast<unsigned>(offset < 0 ? -offset : offset);
-        char text[40];
+        char text[96];  // room for any value of the fields, as the compiler counts them
         std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02u:%02u:30.5%c%02u:%02u", d.year, unsigned{d.month},
                       unsigned{d.day}, minute_of_day / 60, minute_of_day % 60, offset < 0 ? '-' : '+', magnitude / 60,
                       magnitude % 60);

@@ -191,6 +191,7 @@ LEAK_CASES = [Case(c[0], c[1], c[2], message=c[3]) for c in REFUSED] + [
 ]
 
 
+@pytest.mark.serial
 @pytest.mark.parametrize("case", LEAK_CASES, ids=[c.name for c in LEAK_CASES])
 def test_each_path_gives_back_all_it_takes(case):
     grown = growth(case)
