@@ -42,7 +42,7 @@ struct Layout {
   std::uint8_t variant[kMostFields];
 };
 
-constexpr const char* format_of(Kind kind, std::uint8_t variant) {
+constexpr const char* format_of(Kind kind, std::uint8_t variant) noexcept {
   switch (kind) {
     case Kind::Text: return variant == kLargeText ? "U" : "u";
     case Kind::Float64: return "g";
@@ -75,7 +75,7 @@ struct EnumDictionary {
 EnumDictionary g_dictionaries[kEnumCount];
 const void* g_dictionary_buffers[kEnumCount][3];  // no validity, offsets, names
 
-void fill_dictionaries() {
+void fill_dictionaries() noexcept {
   for (std::size_t e = 0; e < kEnumCount; ++e) {
     EnumDictionary& d = g_dictionaries[e];
     std::int32_t at = 0;
@@ -101,7 +101,7 @@ struct Holder {
   void* allocation;  // what PyMem_RawMalloc returned, where the block may start later
 };
 
-void unref(void* block) {
+void unref(void* block) noexcept {
   auto* holder = static_cast<Holder*>(block);
   if (holder->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     void* allocation = holder->allocation;
@@ -111,7 +111,7 @@ void unref(void* block) {
 }
 
 template <class Node>
-void release_node(Node* node) {
+void release_node(Node* node) noexcept {
   if (node->release == nullptr) return;
   for (std::int64_t i = 0; i < node->n_children; ++i) {
     Node* child = node->children[i];
@@ -123,8 +123,8 @@ void release_node(Node* node) {
   unref(block);
 }
 
-void release_schema(ArrowSchema* schema) { release_node(schema); }
-void release_array(ArrowArray* array) { release_node(array); }
+void release_schema(ArrowSchema* schema) noexcept { release_node(schema); }
+void release_array(ArrowArray* array) noexcept { release_node(array); }
 
 // ----------------------------------------------------------------- schema
 
@@ -135,7 +135,7 @@ struct SchemaBlock {
   ArrowSchema dictionaries[kMostFields];
 };
 
-void set_schema(ArrowSchema& s, const char* format, const char* name, void* block) {
+void set_schema(ArrowSchema& s, const char* format, const char* name, void* block) noexcept {
   s.format = format;
   s.name = name;
   s.metadata = nullptr;
@@ -149,7 +149,7 @@ void set_schema(ArrowSchema& s, const char* format, const char* name, void* bloc
 
 // A struct schema of one column per field, into `*out`; false when memory
 // runs out (`*out` then untouched).
-bool make_schema(const Layout& layout, ArrowSchema* out) {
+bool make_schema(const Layout& layout, ArrowSchema* out) noexcept {
   void* memory = PyMem_RawMalloc(sizeof(SchemaBlock));
   if (memory == nullptr) return false;
   auto* block = static_cast<SchemaBlock*>(memory);
@@ -193,7 +193,7 @@ struct Column {
   std::uint8_t variant;
 };
 
-inline void put(Column& c, std::int64_t i, const moxen_text& t) {
+inline void put(Column& c, std::int64_t i, const moxen_text& t) noexcept {
   std::memcpy(c.text + c.text_at, t.data, t.size);
   c.text_at += t.size;
   if (c.variant == kLargeText) {
@@ -202,21 +202,21 @@ inline void put(Column& c, std::int64_t i, const moxen_text& t) {
     static_cast<std::int32_t*>(c.values)[i + 1] = static_cast<std::int32_t>(c.text_at);
   }
 }
-inline void put(Column& c, std::int64_t i, double v) { static_cast<double*>(c.values)[i] = v; }
-inline void put(Column& c, std::int64_t i, std::int64_t v) { static_cast<std::int64_t*>(c.values)[i] = v; }
-inline void put(Column& c, std::int64_t i, std::int32_t v) { static_cast<std::int32_t*>(c.values)[i] = v; }
-inline void put(Column& c, std::int64_t i, std::uint8_t v) {
+inline void put(Column& c, std::int64_t i, double v) noexcept { static_cast<double*>(c.values)[i] = v; }
+inline void put(Column& c, std::int64_t i, std::int64_t v) noexcept { static_cast<std::int64_t*>(c.values)[i] = v; }
+inline void put(Column& c, std::int64_t i, std::int32_t v) noexcept { static_cast<std::int32_t*>(c.values)[i] = v; }
+inline void put(Column& c, std::int64_t i, std::uint8_t v) noexcept {
   static_cast<std::int8_t*>(c.values)[i] = static_cast<std::int8_t>(v);
 }
 
 // A leap second goes out as a Python read shows it: in second 59.
-inline std::uint32_t plain_nanos(const moxen_datetime& d) {
+inline std::uint32_t plain_nanos(const moxen_datetime& d) noexcept {
   return d.nanos >= 1000000000u ? d.nanos - 1000000000u : d.nanos;
 }
 // Nanoseconds since the epoch; false outside int64.
 // Before the epoch the second is counted up from its end, so that the first
 // instant of the range, whose whole second lies below INT64_MIN, fits too.
-inline bool to_ns(const moxen_datetime& d, std::int64_t& out) {
+inline bool to_ns(const moxen_datetime& d, std::int64_t& out) noexcept {
   std::int64_t seconds = d.seconds;
   std::int64_t nanos = plain_nanos(d);
   if (seconds < 0 && nanos > 0) {
@@ -226,7 +226,7 @@ inline bool to_ns(const moxen_datetime& d, std::int64_t& out) {
   std::int64_t s;
   return !__builtin_mul_overflow(seconds, std::int64_t{1000000000}, &s) && !__builtin_add_overflow(s, nanos, &out);
 }
-inline void put(Column& c, std::int64_t i, const moxen_datetime& d) {
+inline void put(Column& c, std::int64_t i, const moxen_datetime& d) noexcept {
   std::int64_t v = 0;
   if (c.variant == kNanos) {
     to_ns(d, v);  // checked when the rows were read
@@ -240,7 +240,7 @@ inline void put(Column& c, std::int64_t i, const moxen_datetime& d) {
 // fill_<record>(rows, n, columns): every field of every row into its column.
 #define MOXEN_ARROW_PUT_(KIND, name, doc) put(*c++, i, row.name);
 #define MOXEN_ARROW_FILL_(Name, lower, doc, FIELDS)                    \
-  void fill_##lower(const void* rows, std::int64_t n, Column* columns) { \
+  void fill_##lower(const void* rows, std::int64_t n, Column* columns) noexcept { \
     const auto* typed = static_cast<const moxen_##lower*>(rows);       \
     for (std::int64_t i = 0; i < n; ++i) {                             \
       const moxen_##lower& row = typed[i];                             \
@@ -253,7 +253,7 @@ MOXEN_RECORDS(MOXEN_ARROW_FILL_)
 #undef MOXEN_ARROW_PUT_
 
 #define MOXEN_ARROW_FILL_ROW_(Name, lower, doc, FIELDS) fill_##lower,
-constexpr void (*kFill[])(const void*, std::int64_t, Column*) = {MOXEN_RECORDS(MOXEN_ARROW_FILL_ROW_)};
+constexpr void (*kFill[])(const void*, std::int64_t, Column*) noexcept = {MOXEN_RECORDS(MOXEN_ARROW_FILL_ROW_)};
 #undef MOXEN_ARROW_FILL_ROW_
 
 // ----------------------------------------------------------------- stream
@@ -268,15 +268,15 @@ struct StreamState {
   char error[512];
 };
 
-void set_error(StreamState* st, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void set_error(StreamState* st, const char* format, ...) {
+void set_error(StreamState* st, const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
+void set_error(StreamState* st, const char* format, ...) noexcept {
   va_list args;
   va_start(args, format);
   std::vsnprintf(st->error, sizeof st->error, format, args);
   va_end(args);
 }
 
-int stream_get_schema(ArrowArrayStream* stream, ArrowSchema* out) {
+int stream_get_schema(ArrowArrayStream* stream, ArrowSchema* out) noexcept {
   auto* st = static_cast<StreamState*>(stream->private_data);
   if (!make_schema(st->layout, out)) {
     set_error(st, msg::kArrowStreamNoMemory);
@@ -285,18 +285,18 @@ int stream_get_schema(ArrowArrayStream* stream, ArrowSchema* out) {
   return 0;
 }
 
-const char* stream_get_last_error(ArrowArrayStream* stream) {
+const char* stream_get_last_error(ArrowArrayStream* stream) noexcept {
   auto* st = static_cast<StreamState*>(stream->private_data);
   return st->error[0] != '\0' ? st->error : nullptr;
 }
 
-void end_of_stream(ArrowArray* out) {
+void end_of_stream(ArrowArray* out) noexcept {
   std::memset(out, 0, sizeof *out);
   out->release = nullptr;
 }
 
 // The next batch into `*out`, with the interpreter lock held.
-int next_batch(StreamState* st, ArrowArray* out) {
+int next_batch(StreamState* st, ArrowArray* out) noexcept {
   const Record& record = *st->layout.record;
   const Py_ssize_t total = PyTuple_GET_SIZE(st->records);
   if (st->next >= total) {
@@ -326,17 +326,12 @@ int next_batch(StreamState* st, ArrowArray* out) {
   for (std::int64_t i = 0; i < rows; ++i) {
     PyObject* item = PyTuple_GET_ITEM(st->records, st->next + i);
     unsigned char* row = st->scratch + static_cast<std::size_t>(i) * record.struct_size;
-    if (record.read(item, row) != 0) {
-      PyObject *type, *value, *traceback;
-      PyErr_Fetch(&type, &value, &traceback);
-      PyObject* text = value != nullptr ? PyObject_Str(value) : nullptr;
-      const char* message = text != nullptr ? PyUnicode_AsUTF8(text) : nullptr;
+    if (record.read(item, row) != 0) [[unlikely]] {
+      const PendingError error = PendingError::fetch();
+      const Ref text = Ref::steal(error.value ? PyObject_Str(error.value.get()) : nullptr);
+      const char* message = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
       set_error(st, "%s", message != nullptr ? message : msg::kArrowStreamUnreadable);
       PyErr_Clear();
-      Py_XDECREF(text);
-      Py_XDECREF(type);
-      Py_XDECREF(value);
-      Py_XDECREF(traceback);
       return EINVAL;
     }
     std::uint64_t sizes[kMostFields] = {};
@@ -451,7 +446,7 @@ int next_batch(StreamState* st, ArrowArray* out) {
   return 0;
 }
 
-int stream_get_next(ArrowArrayStream* stream, ArrowArray* out) {
+int stream_get_next(ArrowArrayStream* stream, ArrowArray* out) noexcept {
   auto* st = static_cast<StreamState*>(stream->private_data);
   if (!Py_IsInitialized()) {
     set_error(st, msg::kArrowStreamFinished);
@@ -464,13 +459,13 @@ int stream_get_next(ArrowArrayStream* stream, ArrowArray* out) {
   return status;
 }
 
-void stream_release(ArrowArrayStream* stream) {
+void stream_release(ArrowArrayStream* stream) noexcept {
   if (stream->release == nullptr) return;
   auto* st = static_cast<StreamState*>(stream->private_data);
   // After the interpreter has finished, the snapshot is gone with it.
   if (Py_IsInitialized()) {
     const PyGILState_STATE gil = PyGILState_Ensure();
-    Py_DECREF(st->records);
+    { const Ref snapshot = Ref::steal(st->records); }
     PyGILState_Release(gil);
   }
   PyMem_RawFree(st->scratch);
@@ -492,7 +487,7 @@ PyTypeObject* g_stream_type = nullptr;
 constexpr const char kStreamCapsule[] = "arrow_array_stream";
 constexpr const char kSchemaCapsule[] = "arrow_schema";
 
-void stream_capsule_destructor(PyObject* capsule) {
+void stream_capsule_destructor(PyObject* capsule) noexcept {
   auto* stream = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule, kStreamCapsule));
   if (stream == nullptr) {
     PyErr_WriteUnraisable(capsule);
@@ -502,7 +497,7 @@ void stream_capsule_destructor(PyObject* capsule) {
   PyMem_RawFree(stream);
 }
 
-void schema_capsule_destructor(PyObject* capsule) {
+void schema_capsule_destructor(PyObject* capsule) noexcept {
   auto* schema = static_cast<ArrowSchema*>(PyCapsule_GetPointer(capsule, kSchemaCapsule));
   if (schema == nullptr) {
     PyErr_WriteUnraisable(capsule);
@@ -517,7 +512,7 @@ void schema_capsule_destructor(PyObject* capsule) {
 // large_utf8 for a text column or nanoseconds for a date-time column where
 // it wants them. Anything else leaves `layout` as it is, and the consumer
 // gets the export's own schema (which it may then cast).
-void apply_requested(Layout& layout, const ArrowSchema* requested) {
+void apply_requested(Layout& layout, const ArrowSchema* requested) noexcept {
   const Record& record = *layout.record;
   if (requested == nullptr || requested->release == nullptr || requested->format == nullptr ||
       std::strcmp(requested->format, "+s") != 0 ||
@@ -609,20 +604,20 @@ Ref stream_arrow_c_schema(PyObject* self) noexcept {
   return capsule;
 }
 
-Py_ssize_t stream_length(PyObject* self) {
+Py_ssize_t stream_length(PyObject* self) noexcept {
   return PyTuple_GET_SIZE(reinterpret_cast<StreamObject*>(self)->records);
 }
 
-PyObject* stream_repr(PyObject* self) {
+PyObject* stream_repr(PyObject* self) noexcept {
   auto* object = reinterpret_cast<StreamObject*>(self);
   return PyUnicode_FromFormat(msg::kArrowStreamRepr, PyTuple_GET_SIZE(object->records), object->layout.record->name);
 }
 
-void stream_dealloc(PyObject* self) {
+void stream_dealloc(PyObject* self) noexcept {
   PyTypeObject* type = Py_TYPE(self);
-  Py_XDECREF(reinterpret_cast<StreamObject*>(self)->records);
+  { const Ref records = Ref::steal(reinterpret_cast<StreamObject*>(self)->records); }
   type->tp_free(self);
-  Py_DECREF(type);
+  Py_DECREF(type);  // instances of heap types own a reference to their type
 }
 
 using arrow_c_stream_row = Method<"__arrow_c_stream__", "A new Arrow C stream over the records (a PyCapsule).",
@@ -654,7 +649,7 @@ PyType_Spec g_stream_spec = {
 
 }  // namespace
 
-bool add_out_types(PyObject* module) {
+bool add_out_types(PyObject* module) noexcept {
   if (g_stream_type == nullptr) {
     fill_dictionaries();
     PyObject* type = PyType_FromSpec(&g_stream_spec);
@@ -665,7 +660,7 @@ bool add_out_types(PyObject* module) {
   return PyModule_AddObjectRef(module, "ArrowStream", reinterpret_cast<PyObject*>(g_stream_type)) == 0;
 }
 
-void format_instant(std::int64_t seconds, std::uint32_t nanos, char (&out)[48]) {
+void format_instant(std::int64_t seconds, std::uint32_t nanos, char (&out)[48]) noexcept {
   const std::int64_t day = core::floor_div(seconds, core::kSecondsPerDay);
   const auto second_of_day = static_cast<unsigned>(core::floor_mod(seconds, core::kSecondsPerDay));
   const core::CivilDate date = core::civil_from_days(day);
