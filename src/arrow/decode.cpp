@@ -83,7 +83,7 @@ namespace {
 
 // A text the message shows begins its detail.
 static_assert(msg::kArrowRefusedNotMember[0] == '%' && msg::kArrowRefusedNotMember[1] == 's');
-static_assert(msg::kArrowRefusedMade[0] == '%' && msg::kArrowRefusedMade[1] == 's');
+static_assert(msg::kArrowRefusedNotUtf8[0] == '%' && msg::kArrowRefusedNotUtf8[1] == 's');
 
 // -------------------------------------------------------------- formats
 
@@ -748,6 +748,30 @@ std::int64_t first_null(const Column& c, std::int64_t from, std::int64_t to) {
   return -1;
 }
 
+// What moxen's makers refuse of a row whose every column was read: a text
+// that is not UTF-8. Row by row and field by field, the order in which the
+// makers check them.
+bool check_texts(const Bound& bound, std::int64_t from, std::int64_t to, const unsigned char* rows,
+                 std::int64_t rows_done, Refusal& r) {
+  const Field* texts[kMaxColumns];
+  std::size_t n = 0;
+  for (std::size_t c = 0; c < bound.shape.n_fields; ++c) {
+    if (bound.shape.fields[c].kind == Kind::Text) texts[n++] = &bound.shape.fields[c];
+  }
+  if (n == 0) return true;
+  for (std::int64_t i = from; i < to; ++i) {
+    const unsigned char* row = rows + static_cast<std::size_t>(i - from) * bound.shape.struct_size;
+    for (std::size_t k = 0; k < n; ++k) {
+      Text text;
+      std::memcpy(&text, row + texts[k]->offset, sizeof text);
+      if (text.size != 0 && !core::is_utf8(std::string_view(text.data, text.size))) [[unlikely]] {
+        return refuse_showing(r, texts[k]->name, rows_done + i, text, msg::kArrowRefusedNotUtf8);
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool decode_rows(const Bound& bound, const Batch& b, std::int64_t from, std::int64_t to, unsigned char* rows,
@@ -773,7 +797,7 @@ bool decode_rows(const Bound& bound, const Batch& b, std::int64_t from, std::int
     }
     if (!ok) return false;
   }
-  return true;
+  return check_texts(bound, from, to, rows, b.rows_done, r);
 }
 
 }  // namespace moxen::arrow

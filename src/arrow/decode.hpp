@@ -132,8 +132,9 @@ bool check_batch(const Bound& bound, const ArrowArray& array, std::int64_t rows_
 void free_batch(const Bound& bound, Batch& batch);
 
 // Decodes rows [from, to) of a checked batch into `rows`, row i at
-// rows + (i - from) * struct_size, every field of them. false with the
-// refusal. Texts point into the batch's buffers.
+// rows + (i - from) * struct_size, every field of them, checked for all that
+// moxen's makers check (texts are UTF-8), so that a maker refuses none of
+// them. false with the refusal. Texts point into the batch's buffers.
 bool decode_rows(const Bound& bound, const Batch& batch, std::int64_t from, std::int64_t to, unsigned char* rows,
                  Refusal& refusal);
 

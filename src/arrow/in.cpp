@@ -61,52 +61,6 @@ MOXEN_COLD void raise_refusal(const Refusal& r) noexcept {
   if (message) PyErr_SetObject(type, message.get());
 }
 
-// A record refused by make_* ("Candle.code: text is not valid UTF-8") is
-// refused again with its column, row and value.
-void refuse_made(const Reader& r, const AnyRow* row, std::int64_t at) noexcept {
-  if (!PyErr_ExceptionMatches(PyExc_ValueError)) return;
-  PendingError error = PendingError::fetch();
-  const Ref text = Ref::steal(error.value ? PyObject_Str(error.value.get()) : nullptr);
-  const char* message = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
-  const std::size_t name_length = std::strlen(r.record->name);
-  const Field* field = nullptr;
-  const char* rest = nullptr;
-  if (message != nullptr && std::strncmp(message, r.record->name, name_length) == 0 && message[name_length] == '.') {
-    for (std::size_t c = 0; c < r.record->n_fields; ++c) {
-      const Field& f = r.record->fields[c];
-      const std::size_t n = std::strlen(f.name);
-      if (std::strncmp(message + name_length + 1, f.name, n) == 0 && message[name_length + 1 + n] == ':') {
-        field = &f;
-        rest = message + name_length + 1 + n + 1;
-        while (*rest == ' ') ++rest;
-      }
-    }
-  }
-  if (field == nullptr) {
-    error.restore();
-    return;
-  }
-  Refusal refusal;
-  const auto* base = reinterpret_cast<const unsigned char*>(row) + field->offset;
-  if (field->kind == Kind::Text) {
-    Text shown;
-    std::memcpy(&shown, base, sizeof shown);
-    refuse_showing(refusal, field->name, at, shown, msg::kArrowRefusedMade, rest);
-  } else {
-    char instant[48] = "";
-    if (field->kind == Kind::DateTime) {
-      Instant d;
-      std::memcpy(&d, base, sizeof d);
-      format_instant(d.seconds, d.nanos, instant);
-    }
-    char detail[512];
-    std::snprintf(detail, sizeof detail, msg::kArrowRefusedMade,
-                  field->kind == Kind::DateTime ? instant : msg::kArrowRefusedMadeValue, rest);
-    refuse(refusal, Failure::Value, field->name, at, msg::kArrowRefused, field->name, at, detail);
-  }
-  raise_refusal(refusal);
-}
-
 // --------------------------------------------------- releasing, foreign
 // Foreign callbacks run without the interpreter lock: a producer may take it
 // itself, or wait on threads of its own that do. The exception being raised,
@@ -318,9 +272,9 @@ Ref records_of(Reader& r, const ArrowArray& array) noexcept {
     }
     for (std::int64_t i = from; ok && i < to; ++i) {
       const auto* row = reinterpret_cast<const AnyRow*>(rows + static_cast<std::size_t>(i - from) * record.struct_size);
+      // decode_rows checked what the maker checks: it fails only for memory.
       PyObject* made = record.make(row);
       if (made == nullptr) [[unlikely]] {
-        refuse_made(r, row, r.rows_done + i);
         ok = false;
         break;
       }

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "arrow/decode.hpp"
+#include "core/utf8.hpp"
 
 namespace {
 
@@ -441,7 +442,7 @@ bool expect(const Source& c, std::int64_t j, Row& out) {
     if (is_null(c.dict, e) || !text_of(c.dict, e, text)) return false;
     if (f.kind == Kind::Text) {
       out.text = Text{text.data(), text.size()};
-      return true;
+      return moxen::core::is_utf8(text);
     }
     const int member = member_of(text);
     if (member < 0) return false;
@@ -452,7 +453,7 @@ bool expect(const Source& c, std::int64_t j, Row& out) {
     case Kind::Text:
       if (!text_of(m, j, text)) return false;
       out.text = Text{text.data(), text.size()};
-      return true;
+      return moxen::core::is_utf8(text);
     case Kind::Enum: {
       if (m.src == Src::Utf8 || m.src == Src::LargeUtf8 || m.src == Src::View) {
         if (!text_of(m, j, text)) return false;
