@@ -14,6 +14,7 @@
 
 #include "arrow/abi.hpp"
 #include "arrow/fields.hpp"
+#include "arrow/storage.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -54,35 +55,12 @@ struct Refusal {
 
 // -------------------------------------------------------- the schema
 
-// The storage of a column, as the import reads it.
-enum class Src : std::uint8_t {
-  I8, U8, I16, U16, I32, U32, I64, U64,  // integers, in this order
-  F32, F64,
-  Utf8, LargeUtf8, View,
-  Timestamp,
-  Other,
-};
-
-// A record as the import fills it: its fields and its public struct's size.
-struct RowShape {
-  const char* name;
-  const Field* fields;
-  std::size_t n_fields;
-  std::size_t struct_size;
-};
-
 struct Binding {
   const Field* field;
   std::int64_t child;  // index among the schema's children
-  Src src;             // the column's storage (for a dictionary, its indices)
-  Src values;          // a dictionary's values, Src::Other when not one
+  Storage src;         // the column's storage (for a dictionary, its indices)
+  Storage values;      // a dictionary's values, Storage::Other when not one
   char unit;           // a timestamp's unit: s, m, u or n
-};
-
-// Where native memory comes from (Python's raw allocator in the module).
-struct Memory {
-  void* (*allocate)(std::size_t);
-  void (*free)(void*);
 };
 
 // A schema whose columns are bound to the fields of a record.
