@@ -691,24 +691,63 @@ std::int64_t first_null(const Column& c, std::int64_t from, std::int64_t to) {
   return -1;
 }
 
+// Whether the texts of elements [first, last) of a utf8 or large_utf8
+// column are all UTF-8, in one pass: their bytes are one run, which is, and
+// each text starts on a character (as every byte of ASCII does). false when
+// they may not be (a view's texts are not one run).
+template <class Offset>
+bool run_is_utf8(const Offset* offsets, const char* data, std::int64_t first, std::int64_t last) {
+  const std::int64_t start = offsets[first], end = offsets[last];
+  const std::string_view run(data + start, static_cast<std::size_t>(end - start));
+  if (run.empty() || core::is_ascii(run)) [[likely]] return true;
+  if (!core::is_utf8(run)) return false;
+  for (std::int64_t j = first + 1; j < last; ++j) {
+    const std::int64_t o = offsets[j];
+    if (o < end && (static_cast<unsigned char>(data[o]) & 0xC0) == 0x80) return false;
+  }
+  return true;
+}
+bool run_is_utf8(const Column& col, Storage src, std::int64_t first, std::int64_t last) {
+  if (src == Storage::Utf8) return run_is_utf8(static_cast<const std::int32_t*>(col.values), col.data, first, last);
+  if (src == Storage::LargeUtf8) return run_is_utf8(static_cast<const std::int64_t*>(col.values), col.data, first, last);
+  return false;
+}
+
+// Whether every text of rows [from, to) of text column c is UTF-8, by the
+// one pass of run_is_utf8: over the rows, or over a dictionary's entries
+// when it has no more of them than there are rows. false when they may not be.
+bool column_is_utf8(const Bound& bound, const Batch& b, std::size_t c, std::int64_t from, std::int64_t to) {
+  const Binding& bind = bound.bindings[c];
+  const Column& col = b.columns[c];
+  if (col.array->dictionary == nullptr || bind.values == Storage::Other) {
+    return run_is_utf8(col, bind.src, col.base + from, col.base + to);
+  }
+  const Column& dict = b.dictionaries[c];
+  const std::int64_t entries = dict.array->length - (dict.base - dict.array->offset);
+  return entries <= to - from && run_is_utf8(dict, bind.values, dict.base, dict.base + entries);
+}
+
 // What moxen's makers refuse of a row whose every column was read: a text
 // that is not UTF-8. Row by row and field by field, the order in which the
-// makers check them.
-bool check_texts(const Bound& bound, std::int64_t from, std::int64_t to, const unsigned char* rows,
-                 std::int64_t rows_done, Refusal& r) {
+// makers check them, when a column's one pass does not clear it first.
+bool check_texts(const Bound& bound, const Batch& b, std::int64_t from, std::int64_t to, const unsigned char* rows,
+                 Refusal& r) {
   const Field* texts[kMaxColumns];
   std::size_t n = 0;
+  bool cleared = true;
   for (std::size_t c = 0; c < bound.shape.n_fields; ++c) {
-    if (bound.shape.fields[c].kind == Kind::Text) texts[n++] = &bound.shape.fields[c];
+    if (bound.shape.fields[c].kind != Kind::Text) continue;
+    texts[n++] = &bound.shape.fields[c];
+    cleared = cleared && column_is_utf8(bound, b, c, from, to);
   }
-  if (n == 0) return true;
+  if (cleared) [[likely]] return true;
   for (std::int64_t i = from; i < to; ++i) {
     const unsigned char* row = rows + static_cast<std::size_t>(i - from) * bound.shape.struct_size;
     for (std::size_t k = 0; k < n; ++k) {
       Text text;
       std::memcpy(&text, row + texts[k]->offset, sizeof text);
       if (text.size != 0 && !core::is_utf8(std::string_view(text.data, text.size))) [[unlikely]] {
-        return refuse_showing(r, texts[k]->name, rows_done + i, text, msg::kArrowRefusedNotUtf8);
+        return refuse_showing(r, texts[k]->name, b.rows_done + i, text, msg::kArrowRefusedNotUtf8);
       }
     }
   }
@@ -740,7 +779,7 @@ bool decode_rows(const Bound& bound, const Batch& b, std::int64_t from, std::int
     }
     if (!ok) return false;
   }
-  return check_texts(bound, from, to, rows, b.rows_done, r);
+  return check_texts(bound, b, from, to, rows, r);
 }
 
 }  // namespace moxen::arrow

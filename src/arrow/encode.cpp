@@ -91,7 +91,13 @@ struct Rows {
 template <class Stored, class Out = Stored>
 void encode_plain(const Rows& rows, void* values) noexcept {
   auto* out = static_cast<Out*>(values);
-  for (std::int64_t i = 0; i < rows.n; ++i) out[i] = static_cast<Out>(rows.at<Stored>(i));
+  const unsigned char* from = rows.base + rows.offset;
+#pragma GCC unroll 4
+  for (std::int64_t i = 0; i < rows.n; ++i, from += rows.stride) {
+    Stored v;
+    std::memcpy(&v, from, sizeof v);
+    out[i] = static_cast<Out>(v);
+  }
 }
 
 // A text as utf8 or large_utf8: offsets, then the bytes.
@@ -191,21 +197,25 @@ bool make_schema(const OutShape& shape, Memory memory, ArrowSchema* out) noexcep
   return true;
 }
 
-TextTotals start_totals(const OutShape& shape) noexcept {
-  TextTotals totals{shape.row.n_fields, {}, {}};
+BatchTexts start_texts(const OutShape& shape) noexcept {
+  BatchTexts texts{{}, {0, {}, {}}};
   for (std::size_t c = 0; c < shape.row.n_fields; ++c) {
-    const bool bounded = shape.row.fields[c].kind == Kind::Text && shape.types[c].storage != Storage::LargeUtf8;
-    totals.limit[c] = bounded ? kUtf8Bytes : kNoLimit;
+    if (shape.row.fields[c].kind != Kind::Text) continue;
+    const std::size_t k = texts.totals.n++;
+    texts.fields[k] = c;
+    texts.totals.limit[k] = shape.types[c].storage == Storage::LargeUtf8 ? kNoLimit : kUtf8Bytes;
   }
-  return totals;
+  return texts;
 }
 
-bool make_batch(const OutShape& shape, const unsigned char* rows, std::int64_t n, const TextTotals& texts,
+bool make_batch(const OutShape& shape, const unsigned char* rows, std::int64_t n, const BatchTexts& texts,
                 Memory memory, ArrowArray* out) noexcept {
   const RowShape& row = shape.row;
+  std::uint64_t text_bytes[kMaxColumns] = {};
+  for (std::size_t k = 0; k < texts.totals.n; ++k) text_bytes[texts.fields[k]] = texts.totals.bytes[k];
   std::size_t at[kMaxColumns][3];
   const std::size_t size =
-      plan_block(sizeof(ArrayBlock), row.fields, shape.types, row.n_fields, static_cast<std::size_t>(n), texts.bytes, at);
+      plan_block(sizeof(ArrayBlock), row.fields, shape.types, row.n_fields, static_cast<std::size_t>(n), text_bytes, at);
   // Aligned by hand: the raw allocator promises less than kAlign.
   void* allocation = size != 0 && size <= SIZE_MAX / 2 ? memory.allocate(size + kAlign - 1) : nullptr;
   if (allocation == nullptr) return false;

@@ -29,14 +29,19 @@ struct OutShape {
 // runs out (`*out` then untouched).
 bool make_schema(const OutShape& shape, Memory memory, ArrowSchema* out) noexcept;
 
-// The totals a batch's texts start from: utf8 and view columns hold at most
-// kUtf8Bytes, large_utf8 columns any number.
-TextTotals start_totals(const OutShape& shape) noexcept;
+// The text bytes of a batch's text columns as its rows are taken: totals
+// column k is field fields[k]. utf8 columns hold at most kUtf8Bytes,
+// large_utf8 columns any number.
+struct BatchTexts {
+  std::size_t fields[kMaxColumns];
+  TextTotals totals;
+};
+BatchTexts start_texts(const OutShape& shape) noexcept;
 
 // A batch of `n` rows (row i at rows + i * struct_size) into `*out`, sized
 // for `texts`, the totals of these rows' texts. false when memory runs out
 // (`*out` then untouched).
-bool make_batch(const OutShape& shape, const unsigned char* rows, std::int64_t n, const TextTotals& texts,
+bool make_batch(const OutShape& shape, const unsigned char* rows, std::int64_t n, const BatchTexts& texts,
                 Memory memory, ArrowArray* out) noexcept;
 
 }  // namespace moxen::arrow

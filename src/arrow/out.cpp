@@ -116,8 +116,15 @@ int next_batch(StreamState* st, ArrowArray* out) noexcept {
 
   // Read the rows; total the texts of each column, ending the batch before
   // a row whose text would overflow utf8's 32-bit offsets.
-  const std::size_t n_fields = record.n_fields;
-  TextTotals texts = start_totals(st->layout.shape);
+  BatchTexts texts = start_texts(st->layout.shape);
+  const std::size_t n_texts = texts.totals.n;
+  // The date-time columns that go out as nanoseconds, which not every
+  // instant fits.
+  std::size_t nanos[kMaxColumns];
+  std::size_t n_nanos = 0;
+  for (std::size_t c = 0; c < record.n_fields; ++c) {
+    if (record.fields[c].kind == Kind::DateTime && st->layout.shape.types[c].unit == 'n') nanos[n_nanos++] = c;
+  }
   for (std::int64_t i = 0; i < rows; ++i) {
     PyObject* item = PyTuple_GET_ITEM(st->records, st->next + i);
     unsigned char* row = st->scratch + static_cast<std::size_t>(i) * record.struct_size;
@@ -129,26 +136,24 @@ int next_batch(StreamState* st, ArrowArray* out) noexcept {
       PyErr_Clear();
       return EINVAL;
     }
-    std::uint64_t sizes[kMaxColumns] = {};
-    for (std::size_t c = 0; c < n_fields; ++c) {
-      const Field& f = record.fields[c];
-      if (f.kind == Kind::Text) sizes[c] = reinterpret_cast<const moxen_text*>(row + f.offset)->size;
+    std::uint64_t sizes[kMaxColumns];
+    for (std::size_t k = 0; k < n_texts; ++k) {
+      sizes[k] = reinterpret_cast<const moxen_text*>(row + record.fields[texts.fields[k]].offset)->size;
     }
-    if (const int over = take_row(texts, sizes); over >= 0) {
+    if (const int over = take_row(texts.totals, sizes); over >= 0) {
       // A text that no batch can hold as utf8: refused before anything is
       // allocated, and again on any later call. Otherwise the batch ends
       // before this row, which is not counted in its texts.
       if (i == 0) {
-        set_error(st, msg::kArrowStreamTextTooLong, st->next, record.fields[over].name,
+        set_error(st, msg::kArrowStreamTextTooLong, st->next, record.fields[texts.fields[over]].name,
                   static_cast<std::size_t>(sizes[over]));
         return EOVERFLOW;
       }
       rows = i;
       break;
     }
-    for (std::size_t c = 0; c < n_fields; ++c) {
-      const Field& f = record.fields[c];
-      if (f.kind != Kind::DateTime || st->layout.shape.types[c].unit != 'n') continue;
+    for (std::size_t k = 0; k < n_nanos; ++k) {
+      const Field& f = record.fields[nanos[k]];
       const auto& d = *reinterpret_cast<const moxen_datetime*>(row + f.offset);
       if (!nanos_of(d)) [[unlikely]] {
         char shown[core::kUnixTimeTextSize];

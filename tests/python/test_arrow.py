@@ -527,6 +527,30 @@ def test_a_long_refused_value_is_shown_whole_and_cut_at_a_character(value):
         assert moxen_arrow.from_arrow(candle_table(code=code), moxen.Candle)[3].code == value.decode()
 
 
+# Texts are checked one by one, whatever their storage: a character cut
+# between two rows leaves their bytes together valid and each of them not.
+SPLIT = raw_strings([b"a", "长".encode()[:2], "长".encode()[2:], b"d", b"e"])
+SPLIT_CODES = [
+    ("utf8", SPLIT),
+    ("large utf8", SPLIT.cast(pa.large_string())),
+    ("utf8 view", SPLIT.cast(pa.string_view())),
+    ("a dictionary", pa.DictionaryArray.from_arrays(pa.array([0, 1, 2, 0, 0], pa.int8()), SPLIT)),
+]
+
+
+@pytest.mark.parametrize("code", [c for _, c in SPLIT_CODES], ids=[name for name, _ in SPLIT_CODES])
+def test_a_character_cut_between_rows_is_refused_at_the_first(code):
+    raises_exactly(ValueError, "column 'code', row 1: b'\\xe9\\x95': text is not valid UTF-8",
+                   moxen_arrow.from_arrow, candle_table(code=code), moxen.Candle)
+
+
+def test_only_the_dictionary_entries_that_rows_use_are_checked():
+    entries = raw_strings([b"a", b"\xff", "长".encode(), b"b"])
+    code = pa.DictionaryArray.from_arrays(pa.array([0, 2, 2, 3, 0], pa.int8()), entries)
+    got = moxen_arrow.from_arrow(candle_table(code=code), moxen.Candle)
+    assert [c.code for c in got] == ["a", "长", "长", "b", "a"]
+
+
 def least_growth(call, rounds=4, calls=100):
     """The least growth, over `rounds` rounds of `calls` calls after one
     round of warm-up, of the live objects plus the C heap in KiB, less half
