@@ -256,7 +256,7 @@ inline bool bit(const void* bitmap, std::int64_t i) {
 // need_to) are read (before its own offset), and fills `out`. `what` names
 // it in messages after the column's name.
 bool check_array(const ArrowArray* a, Storage src, std::int64_t need_from, std::int64_t need_to, const char* column,
-                 const char* what, Column& out, Refusal& r) {
+                 const char* what, CheckedColumn& out, Refusal& r) {
   if (a == nullptr) return refuse_malformed(r, column, what, msg::kArrowMalformedNull);
   if (a->release == nullptr) return refuse_malformed(r, column, what, msg::kArrowMalformedReleased);
   std::int64_t end;
@@ -321,7 +321,7 @@ bool check_array(const ArrowArray* a, Storage src, std::int64_t need_from, std::
 
 // The text of element `j` of a text column; false when a view points
 // outside its buffers.
-inline bool text_at(const Column& c, Storage src, std::int64_t j, Text& out) {
+inline bool text_at(const CheckedColumn& c, Storage src, std::int64_t j, Text& out) {
   switch (src) {
     case Storage::Utf8: {
       const auto* o = static_cast<const std::int32_t*>(c.values);
@@ -367,7 +367,7 @@ int member_of(const Enum& e, const Text& t) {
 }
 
 // Maps every entry of an enumeration column's dictionary to its member.
-bool map_entries(const Bound& bound, const Binding& bind, const Column& dc, std::int8_t*& out, Refusal& r) {
+bool map_entries(const Bound& bound, const Binding& bind, const CheckedColumn& dc, std::int8_t*& out, Refusal& r) {
   const std::int64_t entries = dc.array->length;
   out = static_cast<std::int8_t*>(bound.memory.allocate(static_cast<std::size_t>(entries > 0 ? entries : 1)));
   if (out == nullptr) return refuse(r, Failure::NoMemory, bind.field->name, -1, "%s", msg::kArrowStreamNoMemory);
@@ -507,8 +507,8 @@ inline std::int64_t int_at(Storage src, const void* values, std::int64_t j, bool
 // read once and not per row.
 bool decode_dictionary(const Bound& bound, const Batch& b, std::size_t c, const Target& t, Refusal& r) {
   const Binding& bind = bound.bindings[c];
-  const Column& col = b.columns[c];
-  const Column& dict = b.dictionaries[c];
+  const CheckedColumn& col = b.columns[c];
+  const CheckedColumn& dict = b.dictionaries[c];
   const std::int64_t entries = dict.array->length - (dict.base - dict.array->offset);
   const std::int8_t* members = b.enum_of_entry[c];
   return with_int_type(bind.src, [&](auto type) {
@@ -548,7 +548,7 @@ bool decode_dictionary(const Bound& bound, const Batch& b, std::size_t c, const 
   });
 }
 
-bool decode_text(const Column& col, Storage src, const Target& t, Refusal& r) {
+bool decode_text(const CheckedColumn& col, Storage src, const Target& t, Refusal& r) {
   for (std::int64_t i = t.from; i < t.to; ++i) {
     Text text;
     if (!text_at(col, src, col.base + i, text)) {
@@ -559,7 +559,7 @@ bool decode_text(const Column& col, Storage src, const Target& t, Refusal& r) {
   return true;
 }
 
-bool decode_float64(const Column& col, Storage src, const Target& t, Refusal& r) {
+bool decode_float64(const CheckedColumn& col, Storage src, const Target& t, Refusal& r) {
   if (src == Storage::F64) {
     const auto* v = static_cast<const double*>(col.values) + col.base;
 #pragma GCC unroll 4
@@ -592,7 +592,7 @@ bool decode_float64(const Column& col, Storage src, const Target& t, Refusal& r)
   return true;
 }
 
-bool decode_int64(const Column& col, Storage src, const Target& t, Refusal& r) {
+bool decode_int64(const CheckedColumn& col, Storage src, const Target& t, Refusal& r) {
   if (src == Storage::I64) {
     const auto* v = static_cast<const std::int64_t*>(col.values) + col.base;
     for (std::int64_t i = t.from; i < t.to; ++i) put(t, i, v[i]);
@@ -607,7 +607,7 @@ bool decode_int64(const Column& col, Storage src, const Target& t, Refusal& r) {
   return true;
 }
 
-bool decode_int32(const Column& col, Storage src, const Target& t, Refusal& r) {
+bool decode_int32(const CheckedColumn& col, Storage src, const Target& t, Refusal& r) {
   for (std::int64_t i = t.from; i < t.to; ++i) {
     bool big;
     const std::int64_t v = int_at(src, col.values, col.base + i, big);
@@ -618,7 +618,7 @@ bool decode_int32(const Column& col, Storage src, const Target& t, Refusal& r) {
   return true;
 }
 
-bool decode_enum(const Column& col, Storage src, const Target& t, Refusal& r) {
+bool decode_enum(const CheckedColumn& col, Storage src, const Target& t, Refusal& r) {
   const Enum& e = *t.field->enumeration;
   if (is_text(src)) {
     for (std::int64_t i = t.from; i < t.to; ++i) {
@@ -648,7 +648,7 @@ bool decode_enum(const Column& col, Storage src, const Target& t, Refusal& r) {
 // Instants of `PerSecond` units a second. The divisor is a constant in each
 // loop: a division by a variable costs more than the rest of the row.
 template <std::int64_t PerSecond>
-bool decode_instants(const Column& col, char unit, const Target& t, Refusal& r) {
+bool decode_instants(const CheckedColumn& col, char unit, const Target& t, Refusal& r) {
   const auto* v = static_cast<const std::int64_t*>(col.values) + col.base;
   if constexpr (PerSecond == 1000000000) {
     // Every int64 of nanoseconds is inside the years moxen holds.
@@ -673,7 +673,7 @@ bool decode_instants(const Column& col, char unit, const Target& t, Refusal& r) 
   return true;
 }
 
-bool decode_datetime(const Column& col, char unit, const Target& t, Refusal& r) {
+bool decode_datetime(const CheckedColumn& col, char unit, const Target& t, Refusal& r) {
   switch (unit) {
     case 's': return decode_instants<1>(col, unit, t, r);
     case 'm': return decode_instants<1000>(col, unit, t, r);
@@ -683,7 +683,7 @@ bool decode_datetime(const Column& col, char unit, const Target& t, Refusal& r) 
 }
 
 // The first row in [from, to) whose validity bit is clear, or -1.
-std::int64_t first_null(const Column& c, std::int64_t from, std::int64_t to) {
+std::int64_t first_null(const CheckedColumn& c, std::int64_t from, std::int64_t to) {
   if (c.validity == nullptr) return -1;
   for (std::int64_t i = from; i < to; ++i) {
     if (!bit(c.validity, c.base + i)) return i;
@@ -707,9 +707,11 @@ bool run_is_utf8(const Offset* offsets, const char* data, std::int64_t first, st
   }
   return true;
 }
-bool run_is_utf8(const Column& col, Storage src, std::int64_t first, std::int64_t last) {
+bool run_is_utf8(const CheckedColumn& col, Storage src, std::int64_t first, std::int64_t last) {
   if (src == Storage::Utf8) return run_is_utf8(static_cast<const std::int32_t*>(col.values), col.data, first, last);
-  if (src == Storage::LargeUtf8) return run_is_utf8(static_cast<const std::int64_t*>(col.values), col.data, first, last);
+  if (src == Storage::LargeUtf8) {
+    return run_is_utf8(static_cast<const std::int64_t*>(col.values), col.data, first, last);
+  }
   return false;
 }
 
@@ -718,11 +720,11 @@ bool run_is_utf8(const Column& col, Storage src, std::int64_t first, std::int64_
 // when it has no more of them than there are rows. false when they may not be.
 bool column_is_utf8(const Bound& bound, const Batch& b, std::size_t c, std::int64_t from, std::int64_t to) {
   const Binding& bind = bound.bindings[c];
-  const Column& col = b.columns[c];
+  const CheckedColumn& col = b.columns[c];
   if (col.array->dictionary == nullptr || bind.values == Storage::Other) {
     return run_is_utf8(col, bind.src, col.base + from, col.base + to);
   }
-  const Column& dict = b.dictionaries[c];
+  const CheckedColumn& dict = b.dictionaries[c];
   const std::int64_t entries = dict.array->length - (dict.base - dict.array->offset);
   return entries <= to - from && run_is_utf8(dict, bind.values, dict.base, dict.base + entries);
 }
@@ -760,7 +762,7 @@ bool decode_rows(const Bound& bound, const Batch& b, std::int64_t from, std::int
                  Refusal& r) {
   for (std::size_t c = 0; c < bound.shape.n_fields; ++c) {
     const Binding& bind = bound.bindings[c];
-    const Column& col = b.columns[c];
+    const CheckedColumn& col = b.columns[c];
     const Target t{rows, bound.shape.struct_size, bind.field->offset, from, to, b.rows_done, bind.field};
     const std::int64_t null_row = first_null(col, from, to);
     if (null_row >= 0) return refuse_at(r, t, null_row, msg::kArrowRefusedNull, bound.shape.name);

@@ -82,7 +82,7 @@ bool is_utc_zone(const char* zone);
 // ------------------------------------------------------------ a batch
 
 // A column as checked: its storage and where row 0 of the batch lies.
-struct Column {
+struct CheckedColumn {
   const ArrowArray* array;
   std::int64_t base;        // element index of the batch's row 0 in this array's buffers
   const void* validity;     // NULL when there are no nulls
@@ -95,8 +95,8 @@ struct Column {
 struct Batch {
   std::int64_t rows;
   std::int64_t rows_done;  // rows of the input before this batch
-  Column columns[kMaxColumns];
-  Column dictionaries[kMaxColumns];
+  CheckedColumn columns[kMaxColumns];
+  CheckedColumn dictionaries[kMaxColumns];
   // Enumeration from a dictionary: member value per dictionary entry, -1
   // when the entry is no member, -2 when it is null.
   std::int8_t* enum_of_entry[kMaxColumns];

@@ -215,7 +215,8 @@ bool make_batch(const OutShape& shape, const unsigned char* rows, std::int64_t n
   for (std::size_t k = 0; k < texts.totals.n; ++k) text_bytes[texts.fields[k]] = texts.totals.bytes[k];
   std::size_t at[kMaxColumns][3];
   const std::size_t size =
-      plan_block(sizeof(ArrayBlock), row.fields, shape.types, row.n_fields, static_cast<std::size_t>(n), text_bytes, at);
+      plan_block(sizeof(ArrayBlock), row.fields, shape.types, row.n_fields, static_cast<std::size_t>(n), text_bytes,
+                 at);
   // Aligned by hand: the raw allocator promises less than kAlign.
   void* allocation = size != 0 && size <= SIZE_MAX / 2 ? memory.allocate(size + kAlign - 1) : nullptr;
   if (allocation == nullptr) return false;

@@ -68,7 +68,9 @@ constexpr const StorageType& storage_type(Storage storage) noexcept {
 }
 
 constexpr bool is_int(Storage s) noexcept { return s <= Storage::U64; }
-constexpr bool is_text(Storage s) noexcept { return s == Storage::Utf8 || s == Storage::LargeUtf8 || s == Storage::View; }
+constexpr bool is_text(Storage s) noexcept {
+  return s == Storage::Utf8 || s == Storage::LargeUtf8 || s == Storage::View;
+}
 
 // The row of a format string, or nullptr when none has it. A timestamp's
 // format ("ts", a unit of s, m, u or n, ':', then its zone) gives the
