@@ -25,10 +25,16 @@ std::size_t plan_block(std::size_t header, const Field* fields, const OutType* t
     at[c][1] = at[c][2] = 0;
     switch (fields[c].kind) {
       case Kind::Text:
-        size += aligned((rows + 1) * (types[c].storage == Storage::LargeUtf8 ? 8 : 4));
+        size += aligned(types[c].storage == Storage::View        ? rows * 16
+                        : types[c].storage == Storage::LargeUtf8 ? (rows + 1) * 8
+                                                                 : (rows + 1) * 4);
         if (text_bytes[c] >= kMost) return 0;
         at[c][1] = size;
         size += aligned(static_cast<std::size_t>(text_bytes[c]));
+        if (types[c].storage == Storage::View) {
+          at[c][2] = size;
+          size += aligned(8);
+        }
         break;
       case Kind::Float64:
       case Kind::Int64:

@@ -1,6 +1,6 @@
 // How the export cuts its records into batches and lays a batch out in
 // memory, without the interpreter: a batch ends before the row whose text
-// would take a utf8 column past its 32-bit offsets, and its block holds the
+// would take a utf8 or view column past its 32-bit offsets, and its block holds the
 // structs, then each column's buffers sized for the batch's own rows.
 #pragma once
 
@@ -12,7 +12,7 @@
 
 namespace moxen::arrow {
 
-// The most text bytes a utf8 column's 32-bit offsets reach.
+// The most text bytes a utf8 column's 32-bit offsets reach, or a view's.
 inline constexpr std::uint64_t kUtf8Bytes = 2147483647;
 // No limit: a large_utf8 column, or a column that is not text.
 inline constexpr std::uint64_t kNoLimit = UINT64_MAX;
@@ -36,6 +36,7 @@ constexpr std::size_t aligned(std::size_t n) noexcept { return (n + kAlign - 1) 
 // then for each field its buffers after the validity bitmap (which no
 // column has) at at[c][0], at[c][1] and at[c][2], each aligned to kAlign:
 //   text as utf8 or large_utf8: offsets, bytes;
+//   text as utf8_view: the views, the bytes, the one data buffer's size;
 //   an enumeration: its indices, its dictionary's offsets and member names;
 //   anything else: its values.
 // A buffer a column does not have is at 0. `types[c]` is how field c goes

@@ -114,6 +114,33 @@ void encode_offsets(const Rows& rows, void* values, char* data) noexcept {
   }
 }
 
+// A text as utf8_view: 16 bytes a row, a text of 12 bytes or fewer inline,
+// a longer one as its first 4 bytes and where it lies in the one data
+// buffer, whose size goes in `size`.
+void encode_views(const Rows& rows, void* values, char* data, std::int64_t* size) noexcept {
+  auto* views = static_cast<unsigned char*>(values);
+  std::uint64_t at = 0;
+  for (std::int64_t i = 0; i < rows.n; ++i) {
+    const Text t = rows.at<Text>(i);
+    unsigned char* view = views + 16 * i;
+    const auto length = static_cast<std::int32_t>(t.size);
+    std::memset(view, 0, 16);
+    std::memcpy(view, &length, 4);
+    if (t.size <= 12) {
+      if (t.size != 0) std::memcpy(view + 4, t.data, t.size);
+      continue;
+    }
+    const std::int32_t buffer = 0;
+    const auto offset = static_cast<std::int32_t>(at);
+    std::memcpy(view + 4, t.data, 4);
+    std::memcpy(view + 8, &buffer, 4);
+    std::memcpy(view + 12, &offset, 4);
+    std::memcpy(data + at, t.data, t.size);
+    at += t.size;
+  }
+  *size = static_cast<std::int64_t>(at);
+}
+
 // A date-time as microseconds or nanoseconds since the epoch, a leap second
 // in second 59 as a Python read shows it. Every instant a record holds fits
 // in microseconds (262142 years of them are below 2^63); nanoseconds were
@@ -154,7 +181,7 @@ struct ArrayBlock {
   ArrowArray* column_ptrs[kMaxColumns];
   ArrowArray columns[kMaxColumns];
   ArrowArray dictionaries[kMaxColumns];
-  const void* buffers[kMaxColumns][3];
+  const void* buffers[kMaxColumns][4];
   const void* dictionary_buffers[kMaxColumns][3];
 };
 
@@ -234,10 +261,14 @@ bool make_batch(const OutShape& shape, const unsigned char* rows, std::int64_t n
     buffers[0] = nullptr;  // no validity: records have no optional fields
     buffers[1] = values;
     buffers[2] = data;
-    const std::int64_t n_buffers = storage_type(type.storage).buffers;
+    buffers[3] = type.storage == Storage::View ? base + at[c][2] : nullptr;
+    std::int64_t n_buffers = storage_type(type.storage).buffers;
     switch (f.kind) {
       case Kind::Text:
-        if (type.storage == Storage::LargeUtf8) {
+        if (type.storage == Storage::View) {
+          encode_views(column, values, data, reinterpret_cast<std::int64_t*>(base + at[c][2]));
+          n_buffers = 4;  // one data buffer, then its size
+        } else if (type.storage == Storage::LargeUtf8) {
           encode_offsets<std::int64_t>(column, values, data);
         } else {
           encode_offsets<std::int32_t>(column, values, data);

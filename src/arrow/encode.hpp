@@ -30,8 +30,8 @@ struct OutShape {
 bool make_schema(const OutShape& shape, Memory memory, ArrowSchema* out) noexcept;
 
 // The text bytes of a batch's text columns as its rows are taken: totals
-// column k is field fields[k]. utf8 columns hold at most kUtf8Bytes,
-// large_utf8 columns any number.
+// column k is field fields[k]. utf8 and view columns hold at most
+// kUtf8Bytes, large_utf8 columns any number.
 struct BatchTexts {
   std::size_t fields[kMaxColumns];
   TextTotals totals;

@@ -129,7 +129,7 @@ constexpr OutType default_out(Kind kind, char unit) noexcept {
 // requested schema may ask for.
 constexpr bool writes(Kind kind, OutType out) noexcept {
   switch (kind) {
-    case Kind::Text: return out.storage == Storage::Utf8 || out.storage == Storage::LargeUtf8;
+    case Kind::Text: return is_text(out.storage);
     case Kind::DateTime: return out.storage == Storage::Timestamp && (out.unit == 'u' || out.unit == 'n');
     default: return out.storage == default_out(kind, 0).storage;
   }

@@ -70,6 +70,23 @@ TEST(BatchPlan, EachBufferIsAlignedAndWhereTheLayoutSays) {
   EXPECT_EQ(size, 448u + 128u);
 }
 
+TEST(BatchPlan, AViewColumnAndAnEnumerationHaveTheirOwnBuffers) {
+  static constexpr const char* kMembers[] = {"Long", "Short"};
+  static constexpr Enum kSide{"Side", 0, 2, kMembers};
+  constexpr Field kViewFields[] = {{"code", Kind::Text, nullptr, 0}, {"side", Kind::Enum, &kSide, 16}};
+  constexpr OutType kTypes[] = {{Storage::View, 0}, {Storage::I8, 0}};
+  const std::uint64_t bytes[] = {100, 0};
+  std::size_t at[2][3];
+  const std::size_t size = plan_block(10, kViewFields, kTypes, 2, 5, bytes, at);
+  EXPECT_EQ(at[0][0], 64u);   // 5 views of 16 bytes
+  EXPECT_EQ(at[0][1], 192u);  // 100 text bytes
+  EXPECT_EQ(at[0][2], 320u);  // the data buffer's size
+  EXPECT_EQ(at[1][0], 384u);  // 5 indices
+  EXPECT_EQ(at[1][1], 448u);  // 3 offsets of the member names
+  EXPECT_EQ(at[1][2], 512u);  // "LongShort"
+  EXPECT_EQ(size, 576u);
+}
+
 TEST(BatchPlan, ABlockTooLargeForMemoryIsZero) {
   const std::uint64_t bytes[] = {0, 0, UINT64_MAX / 2};
   std::size_t at[3][3];

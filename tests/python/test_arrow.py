@@ -244,6 +244,25 @@ def test_requested_schema_is_followed_where_it_asks_for_what_the_table_offers():
     assert reader_of(stream, capsule_schema).schema == default
 
 
+# Texts of 12 bytes or fewer sit in their views, longer ones in the data
+# buffer; batches of four rows, so that each batch has both.
+VIEW_TEXTS = ["", "a", "exactly12byt", "thirteen byte", "长" * 5, "x" * 300, "\x00" * 13]
+
+
+@pytest.mark.skipif(not hasattr(pa, "string_view"), reason="pyarrow reads string_view from version 16")
+def test_texts_go_out_as_string_view_when_asked():
+    orders = [make_record(moxen.Order, id=t, code=t[::-1]) for t in VIEW_TEXTS]
+    stream = moxen_arrow.to_arrow(orders, batch_rows=4)
+    wanted = pa.schema([f.with_type(pa.string_view()) if f.type == pa.string() else f for f in pa.schema(stream)])
+    got = reader_of(stream, wanted).read_all()
+    assert got.schema == wanted
+    got.validate(full=True)
+    assert got.column("id").to_pylist() == VIEW_TEXTS
+    same(moxen_arrow.from_arrow(got, moxen.Order), orders)
+    pl = pytest.importorskip("polars")
+    assert pl.from_arrow(got)["code"].to_list() == [t[::-1] for t in VIEW_TEXTS]
+
+
 # ------------------------------------------------------------------- in
 
 def candle_table(**columns):
