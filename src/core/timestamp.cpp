@@ -51,8 +51,7 @@ std::optional<UtcDateTime> from_unix_time(UnixTime t) noexcept {
 }
 
 void format_unix_time(UnixTime t, char (&out)[kUnixTimeTextSize]) noexcept {
-  const UtcDateTime v = from_day_number(floor_div(t.seconds, kSecondsPerDay),
-                                        static_cast<std::uint32_t>(floor_mod(t.seconds, kSecondsPerDay)), t.nanos);
+  const UtcDateTime v = from_valid_unix_time(t);
   const unsigned second = v.second + (v.is_leap_second() ? 1u : 0u);
   std::snprintf(out, sizeof out, "%04d-%02u-%02uT%02u:%02u:%02u.%09uZ", static_cast<int>(v.year),
                 static_cast<unsigned>(v.month), static_cast<unsigned>(v.day), static_cast<unsigned>(v.hour),

@@ -94,8 +94,8 @@ constexpr std::optional<std::int64_t> to_folded_unix_nanos(UnixTime t) noexcept 
 // Room for format_unix_time's text and its NUL.
 inline constexpr std::size_t kUnixTimeTextSize = 48;
 
-// `t` as "2024-01-02T03:04:05.000000001Z" for messages: nine fraction
-// digits, a leap second as second 60; any seconds the calendar holds.
+// `t`, a valid instant (is_valid), as "2024-01-02T03:04:05.000000001Z" for
+// messages: nine fraction digits, a leap second as second 60.
 void format_unix_time(UnixTime t, char (&out)[kUnixTimeTextSize]) noexcept;
 
 // Midnight UTC at or before `value`, or nullopt when `value` lies outside the
