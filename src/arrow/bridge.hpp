@@ -56,10 +56,7 @@ bool keep_pickle_functions(PyObject* module);
 
 // Make the types of each half once per process and add them to `module`;
 // false with an exception set.
-bool add_out_types(PyObject* module);
-bool add_in_types(PyObject* module);
-
-// An instant as RFC 3339 text with nanoseconds, for messages ("2024-01-02T03:04:05.000000001Z").
-void format_instant(std::int64_t seconds, std::uint32_t nanos, char (&out)[48]);
+bool add_out_types(PyObject* module) noexcept;
+bool add_in_types(PyObject* module) noexcept;
 
 }  // namespace moxen::arrow

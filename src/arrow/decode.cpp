@@ -83,38 +83,9 @@ namespace {
 
 // A text the message shows begins its detail.
 static_assert(msg::kArrowRefusedNotMember[0] == '%' && msg::kArrowRefusedNotMember[1] == 's');
-static_assert(msg::kArrowRefusedMade[0] == '%' && msg::kArrowRefusedMade[1] == 's');
+static_assert(msg::kArrowRefusedNotUtf8[0] == '%' && msg::kArrowRefusedNotUtf8[1] == 's');
 
 // -------------------------------------------------------------- formats
-
-constexpr bool is_int(Src s) { return s <= Src::U64; }
-constexpr bool is_text(Src s) { return s == Src::Utf8 || s == Src::LargeUtf8 || s == Src::View; }
-
-Src parse_format(const char* f) {
-  if (f == nullptr) return Src::Other;
-  if (f[0] != '\0' && f[1] == '\0') {
-    switch (f[0]) {
-      case 'c': return Src::I8;
-      case 'C': return Src::U8;
-      case 's': return Src::I16;
-      case 'S': return Src::U16;
-      case 'i': return Src::I32;
-      case 'I': return Src::U32;
-      case 'l': return Src::I64;
-      case 'L': return Src::U64;
-      case 'f': return Src::F32;
-      case 'g': return Src::F64;
-      case 'u': return Src::Utf8;
-      case 'U': return Src::LargeUtf8;
-      default: return Src::Other;
-    }
-  }
-  if (std::strcmp(f, "vu") == 0) return Src::View;
-  if (f[0] == 't' && f[1] == 's' && f[2] != '\0' && std::strchr("smun", f[2]) != nullptr && f[3] == ':') {
-    return Src::Timestamp;
-  }
-  return Src::Other;
-}
 
 constexpr const char* unit_name(char unit) {
   return unit == 's' ? "s" : unit == 'm' ? "ms" : unit == 'u' ? "us" : "ns";
@@ -123,15 +94,6 @@ constexpr const char* unit_name(char unit) {
 // A column's type as pyarrow names it, for messages. `depth` bounds the
 // walk down dictionaries, which a malformed schema may make circular.
 void describe(const ArrowSchema* s, char* out, std::size_t size, int depth = 0) {
-  static constexpr struct {
-    const char* format;
-    const char* name;
-  } kNames[] = {{"n", "null"},         {"b", "bool"},          {"c", "int8"},           {"C", "uint8"},
-                {"s", "int16"},        {"S", "uint16"},        {"i", "int32"},          {"I", "uint32"},
-                {"l", "int64"},        {"L", "uint64"},        {"e", "halffloat"},      {"f", "float"},
-                {"g", "double"},       {"u", "string"},        {"U", "large_string"},   {"vu", "string_view"},
-                {"z", "binary"},       {"Z", "large_binary"},  {"vz", "binary_view"},   {"tdD", "date32[day]"},
-                {"tdm", "date64[ms]"}, {"+s", "struct"},       {"+l", "list"},          {"+L", "large_list"}};
   const char* format = s->format != nullptr ? s->format : "";
   if (s->dictionary != nullptr) {
     if (depth > 1) {
@@ -146,7 +108,7 @@ void describe(const ArrowSchema* s, char* out, std::size_t size, int depth = 0) 
     std::snprintf(out, size, "dictionary<values=%s, indices=%s>", values, indices);
     return;
   }
-  if (parse_format(format) == Src::Timestamp) {
+  if (parse_format(format) == Storage::Timestamp) {
     if (format[4] == '\0') {
       std::snprintf(out, size, "timestamp[%s]", unit_name(format[2]));
     } else {
@@ -154,9 +116,9 @@ void describe(const ArrowSchema* s, char* out, std::size_t size, int depth = 0) 
     }
     return;
   }
-  for (const auto& n : kNames) {
-    if (std::strcmp(format, n.format) == 0) {
-      std::snprintf(out, size, "%s", n.name);
+  for (const StorageType& t : kStorageTypes) {
+    if (t.storage != Storage::Timestamp && std::strcmp(format, t.format) == 0) {
+      std::snprintf(out, size, "%s", t.name);
       return;
     }
   }
@@ -194,27 +156,18 @@ const char* accepted(Kind kind) {
 bool column_holds(Binding& b, const ArrowSchema& column, Refusal& refusal, bool& refused) {
   const Field& f = *b.field;
   if (column.dictionary != nullptr) return (f.kind == Kind::Text || f.kind == Kind::Enum) && is_text(b.values);
-  switch (f.kind) {
-    case Kind::Text: return is_text(b.src);
-    case Kind::Float64: return b.src == Src::F64 || b.src == Src::F32 || is_int(b.src);
-    case Kind::Int64:
-    case Kind::Int32: return is_int(b.src);
-    case Kind::Enum: return is_int(b.src) || is_text(b.src);
-    case Kind::DateTime: {
-      if (b.src != Src::Timestamp) return false;
-      const char* zone = column.format + 4;
-      b.unit = column.format[2];
-      if (zone[0] != '\0' && is_utc_zone(zone)) return true;
-      char shown[128];
-      describe(&column, shown, sizeof shown);
-      refused = true;
-      if (zone[0] == '\0') {
-        return refuse(refusal, Failure::Value, f.name, -1, msg::kArrowNoTimeZone, f.name, shown, unit_name(b.unit));
-      }
-      return refuse(refusal, Failure::Value, f.name, -1, msg::kArrowNotUtcColumn, f.name, shown, unit_name(b.unit));
-    }
+  if (!holds(f.kind, b.src)) return false;
+  if (f.kind != Kind::DateTime) return true;
+  const char* zone = column.format + 4;
+  b.unit = column.format[2];
+  if (zone[0] != '\0' && is_utc_zone(zone)) return true;
+  char shown[128];
+  describe(&column, shown, sizeof shown);
+  refused = true;
+  if (zone[0] == '\0') {
+    return refuse(refusal, Failure::Value, f.name, -1, msg::kArrowNoTimeZone, f.name, shown, unit_name(b.unit));
   }
-  return false;
+  return refuse(refusal, Failure::Value, f.name, -1, msg::kArrowNotUtcColumn, f.name, shown, unit_name(b.unit));
 }
 
 }  // namespace
@@ -251,7 +204,7 @@ bool bind(Bound& out, const RowShape& shape, const ArrowSchema& s, Memory memory
   for (std::size_t c = 0; c < shape.n_fields; ++c) {
     const Field& f = shape.fields[c];
     Binding& b = out.bindings[c];
-    b = Binding{&f, -1, Src::Other, Src::Other, 0};
+    b = Binding{&f, -1, Storage::Other, Storage::Other, 0};
     std::int64_t named = 0;  // columns of the field's name
     for (std::int64_t k = 0; k < s.n_children; ++k) {
       const ArrowSchema* child = s.children[k];
@@ -278,7 +231,7 @@ bool bind(Bound& out, const RowShape& shape, const ArrowSchema& s, Memory memory
     b.src = parse_format(child->format);
     if (child->dictionary != nullptr) {
       b.values = parse_format(child->dictionary->format);
-      if (!is_int(b.src) || child->dictionary->dictionary != nullptr) b.values = Src::Other;
+      if (!is_int(b.src) || child->dictionary->dictionary != nullptr) b.values = Storage::Other;
     }
     bool refused = false;
     if (column_holds(b, *child, refusal, refused)) continue;
@@ -295,16 +248,6 @@ bool bind(Bound& out, const RowShape& shape, const ArrowSchema& s, Memory memory
 
 namespace {
 
-// The buffers a column needs, by storage; a string view needs at least 3.
-std::int64_t buffers_of(Src s) {
-  switch (s) {
-    case Src::Utf8:
-    case Src::LargeUtf8:
-    case Src::View: return 3;
-    default: return 2;
-  }
-}
-
 inline bool bit(const void* bitmap, std::int64_t i) {
   return (static_cast<const std::uint8_t*>(bitmap)[i >> 3] >> (i & 7)) & 1;
 }
@@ -312,8 +255,8 @@ inline bool bit(const void* bitmap, std::int64_t i) {
 // Checks `a` as a column of storage `src` whose elements [need_from,
 // need_to) are read (before its own offset), and fills `out`. `what` names
 // it in messages after the column's name.
-bool check_array(const ArrowArray* a, Src src, std::int64_t need_from, std::int64_t need_to, const char* column,
-                 const char* what, Column& out, Refusal& r) {
+bool check_array(const ArrowArray* a, Storage src, std::int64_t need_from, std::int64_t need_to, const char* column,
+                 const char* what, CheckedColumn& out, Refusal& r) {
   if (a == nullptr) return refuse_malformed(r, column, what, msg::kArrowMalformedNull);
   if (a->release == nullptr) return refuse_malformed(r, column, what, msg::kArrowMalformedReleased);
   std::int64_t end;
@@ -327,10 +270,10 @@ bool check_array(const ArrowArray* a, Src src, std::int64_t need_from, std::int6
   if (a->null_count > a->length) {
     return refuse_malformed(r, column, what, msg::kArrowMalformedNullsExceed, a->null_count, a->length);
   }
-  const std::int64_t n_buffers = buffers_of(src);
-  if (src == Src::View ? a->n_buffers < n_buffers : a->n_buffers != n_buffers) {
+  const std::int64_t n_buffers = storage_type(src).buffers;
+  if (src == Storage::View ? a->n_buffers < n_buffers : a->n_buffers != n_buffers) {
     return refuse_malformed(r, column, what, msg::kArrowMalformedBuffers, a->n_buffers,
-                            src == Src::View ? msg::kArrowMalformedAtLeast : "", n_buffers);
+                            src == Storage::View ? msg::kArrowMalformedAtLeast : "", n_buffers);
   }
   if (a->buffers == nullptr) return refuse_malformed(r, column, what, msg::kArrowMalformedNoBuffers);
   if (a->n_children != 0) return refuse_malformed(r, column, what, msg::kArrowMalformedChildren, a->n_children);
@@ -347,18 +290,18 @@ bool check_array(const ArrowArray* a, Src src, std::int64_t need_from, std::int6
   if (need_to == need_from) return true;
   if (out.values == nullptr) return refuse_malformed(r, column, what, msg::kArrowMalformedNoValues);
   const std::int64_t first = a->offset + need_from, last = a->offset + need_to;  // elements [first, last)
-  if (src == Src::Utf8 || src == Src::LargeUtf8) {
+  if (src == Storage::Utf8 || src == Storage::LargeUtf8) {
     out.data = static_cast<const char*>(a->buffers[2]);
     std::int64_t previous = -1;
     for (std::int64_t j = first; j <= last; ++j) {
-      const std::int64_t o = src == Src::Utf8 ? static_cast<const std::int32_t*>(out.values)[j]
+      const std::int64_t o = src == Storage::Utf8 ? static_cast<const std::int32_t*>(out.values)[j]
                                               : static_cast<const std::int64_t*>(out.values)[j];
       if (o < 0) return refuse_malformed(r, column, what, msg::kArrowMalformedNegativeOffset, o, j);
       if (o < previous) return refuse_malformed(r, column, what, msg::kArrowMalformedDescending, j, o, previous);
       previous = o;
     }
     if (previous > 0 && out.data == nullptr) return refuse_malformed(r, column, what, msg::kArrowMalformedNoData);
-  } else if (src == Src::View) {
+  } else if (src == Storage::View) {
     out.n_variadic = a->n_buffers - 3;
     out.variadic_sizes = static_cast<const std::int64_t*>(a->buffers[a->n_buffers - 1]);
     if (out.n_variadic > 0 && out.variadic_sizes == nullptr) {
@@ -378,15 +321,15 @@ bool check_array(const ArrowArray* a, Src src, std::int64_t need_from, std::int6
 
 // The text of element `j` of a text column; false when a view points
 // outside its buffers.
-inline bool text_at(const Column& c, Src src, std::int64_t j, Text& out) {
+inline bool text_at(const CheckedColumn& c, Storage src, std::int64_t j, Text& out) {
   switch (src) {
-    case Src::Utf8: {
+    case Storage::Utf8: {
       const auto* o = static_cast<const std::int32_t*>(c.values);
       out.data = c.data + o[j];
       out.size = static_cast<std::size_t>(o[j + 1] - o[j]);
       return true;
     }
-    case Src::LargeUtf8: {
+    case Storage::LargeUtf8: {
       const auto* o = static_cast<const std::int64_t*>(c.values);
       out.data = c.data + o[j];
       out.size = static_cast<std::size_t>(o[j + 1] - o[j]);
@@ -424,7 +367,7 @@ int member_of(const Enum& e, const Text& t) {
 }
 
 // Maps every entry of an enumeration column's dictionary to its member.
-bool map_entries(const Bound& bound, const Binding& bind, const Column& dc, std::int8_t*& out, Refusal& r) {
+bool map_entries(const Bound& bound, const Binding& bind, const CheckedColumn& dc, std::int8_t*& out, Refusal& r) {
   const std::int64_t entries = dc.array->length;
   out = static_cast<std::int8_t*>(bound.memory.allocate(static_cast<std::size_t>(entries > 0 ? entries : 1)));
   if (out == nullptr) return refuse(r, Failure::NoMemory, bind.field->name, -1, "%s", msg::kArrowStreamNoMemory);
@@ -473,7 +416,7 @@ bool check_batch(const Bound& bound, const ArrowArray& array, std::int64_t rows_
     const ArrowArray* child = array.children[bind.child];
     // Row i of the batch is element offset + i of every child.
     if (!check_array(child, bind.src, array.offset, rows_end, name, "", b.columns[c], r)) return false;
-    if (schema.children[bind.child]->dictionary == nullptr || bind.values == Src::Other) continue;
+    if (schema.children[bind.child]->dictionary == nullptr || bind.values == Storage::Other) continue;
     if (child->dictionary == nullptr) return refuse(r, Failure::Value, name, -1, msg::kArrowNoDictionary, name);
     const ArrowArray* dict = child->dictionary;
     if (!check_array(dict, bind.values, 0, dict->length < 0 ? 0 : dict->length, name, msg::kArrowMalformedOfDictionary,
@@ -529,22 +472,22 @@ bool refuse_at(Refusal& r, const Target& t, std::int64_t i, const char* detail, 
 
 // f(std::type_identity<T>{}) for the C type T of integer storage `src`.
 template <class F>
-inline bool with_int_type(Src src, F&& f) {
+inline bool with_int_type(Storage src, F&& f) {
   switch (src) {
-    case Src::I8: return f(std::type_identity<std::int8_t>{});
-    case Src::U8: return f(std::type_identity<std::uint8_t>{});
-    case Src::I16: return f(std::type_identity<std::int16_t>{});
-    case Src::U16: return f(std::type_identity<std::uint16_t>{});
-    case Src::I32: return f(std::type_identity<std::int32_t>{});
-    case Src::U32: return f(std::type_identity<std::uint32_t>{});
-    case Src::I64: return f(std::type_identity<std::int64_t>{});
+    case Storage::I8: return f(std::type_identity<std::int8_t>{});
+    case Storage::U8: return f(std::type_identity<std::uint8_t>{});
+    case Storage::I16: return f(std::type_identity<std::int16_t>{});
+    case Storage::U16: return f(std::type_identity<std::uint16_t>{});
+    case Storage::I32: return f(std::type_identity<std::int32_t>{});
+    case Storage::U32: return f(std::type_identity<std::uint32_t>{});
+    case Storage::I64: return f(std::type_identity<std::int64_t>{});
     default: return f(std::type_identity<std::uint64_t>{});
   }
 }
 
 // Reads an integer of storage `src` at element j as int64; `big` when it is
 // a uint64 above INT64_MAX (then the result holds its low bits).
-inline std::int64_t int_at(Src src, const void* values, std::int64_t j, bool& big) {
+inline std::int64_t int_at(Storage src, const void* values, std::int64_t j, bool& big) {
   std::int64_t v = 0;
   with_int_type(src, [&](auto type) {
     using T = typename decltype(type)::type;
@@ -564,8 +507,8 @@ inline std::int64_t int_at(Src src, const void* values, std::int64_t j, bool& bi
 // read once and not per row.
 bool decode_dictionary(const Bound& bound, const Batch& b, std::size_t c, const Target& t, Refusal& r) {
   const Binding& bind = bound.bindings[c];
-  const Column& col = b.columns[c];
-  const Column& dict = b.dictionaries[c];
+  const CheckedColumn& col = b.columns[c];
+  const CheckedColumn& dict = b.dictionaries[c];
   const std::int64_t entries = dict.array->length - (dict.base - dict.array->offset);
   const std::int8_t* members = b.enum_of_entry[c];
   return with_int_type(bind.src, [&](auto type) {
@@ -605,7 +548,7 @@ bool decode_dictionary(const Bound& bound, const Batch& b, std::size_t c, const 
   });
 }
 
-bool decode_text(const Column& col, Src src, const Target& t, Refusal& r) {
+bool decode_text(const CheckedColumn& col, Storage src, const Target& t, Refusal& r) {
   for (std::int64_t i = t.from; i < t.to; ++i) {
     Text text;
     if (!text_at(col, src, col.base + i, text)) {
@@ -616,14 +559,14 @@ bool decode_text(const Column& col, Src src, const Target& t, Refusal& r) {
   return true;
 }
 
-bool decode_float64(const Column& col, Src src, const Target& t, Refusal& r) {
-  if (src == Src::F64) {
+bool decode_float64(const CheckedColumn& col, Storage src, const Target& t, Refusal& r) {
+  if (src == Storage::F64) {
     const auto* v = static_cast<const double*>(col.values) + col.base;
 #pragma GCC unroll 4
     for (std::int64_t i = t.from; i < t.to; ++i) put(t, i, v[i]);
     return true;
   }
-  if (src == Src::F32) {
+  if (src == Storage::F32) {
     const auto* v = static_cast<const float*>(col.values) + col.base;
     for (std::int64_t i = t.from; i < t.to; ++i) put(t, i, static_cast<double>(v[i]));
     return true;
@@ -649,8 +592,8 @@ bool decode_float64(const Column& col, Src src, const Target& t, Refusal& r) {
   return true;
 }
 
-bool decode_int64(const Column& col, Src src, const Target& t, Refusal& r) {
-  if (src == Src::I64) {
+bool decode_int64(const CheckedColumn& col, Storage src, const Target& t, Refusal& r) {
+  if (src == Storage::I64) {
     const auto* v = static_cast<const std::int64_t*>(col.values) + col.base;
     for (std::int64_t i = t.from; i < t.to; ++i) put(t, i, v[i]);
     return true;
@@ -664,7 +607,7 @@ bool decode_int64(const Column& col, Src src, const Target& t, Refusal& r) {
   return true;
 }
 
-bool decode_int32(const Column& col, Src src, const Target& t, Refusal& r) {
+bool decode_int32(const CheckedColumn& col, Storage src, const Target& t, Refusal& r) {
   for (std::int64_t i = t.from; i < t.to; ++i) {
     bool big;
     const std::int64_t v = int_at(src, col.values, col.base + i, big);
@@ -675,7 +618,7 @@ bool decode_int32(const Column& col, Src src, const Target& t, Refusal& r) {
   return true;
 }
 
-bool decode_enum(const Column& col, Src src, const Target& t, Refusal& r) {
+bool decode_enum(const CheckedColumn& col, Storage src, const Target& t, Refusal& r) {
   const Enum& e = *t.field->enumeration;
   if (is_text(src)) {
     for (std::int64_t i = t.from; i < t.to; ++i) {
@@ -705,7 +648,7 @@ bool decode_enum(const Column& col, Src src, const Target& t, Refusal& r) {
 // Instants of `PerSecond` units a second. The divisor is a constant in each
 // loop: a division by a variable costs more than the rest of the row.
 template <std::int64_t PerSecond>
-bool decode_instants(const Column& col, char unit, const Target& t, Refusal& r) {
+bool decode_instants(const CheckedColumn& col, char unit, const Target& t, Refusal& r) {
   const auto* v = static_cast<const std::int64_t*>(col.values) + col.base;
   if constexpr (PerSecond == 1000000000) {
     // Every int64 of nanoseconds is inside the years moxen holds.
@@ -730,7 +673,7 @@ bool decode_instants(const Column& col, char unit, const Target& t, Refusal& r) 
   return true;
 }
 
-bool decode_datetime(const Column& col, char unit, const Target& t, Refusal& r) {
+bool decode_datetime(const CheckedColumn& col, char unit, const Target& t, Refusal& r) {
   switch (unit) {
     case 's': return decode_instants<1>(col, unit, t, r);
     case 'm': return decode_instants<1000>(col, unit, t, r);
@@ -740,12 +683,77 @@ bool decode_datetime(const Column& col, char unit, const Target& t, Refusal& r) 
 }
 
 // The first row in [from, to) whose validity bit is clear, or -1.
-std::int64_t first_null(const Column& c, std::int64_t from, std::int64_t to) {
+std::int64_t first_null(const CheckedColumn& c, std::int64_t from, std::int64_t to) {
   if (c.validity == nullptr) return -1;
   for (std::int64_t i = from; i < to; ++i) {
     if (!bit(c.validity, c.base + i)) return i;
   }
   return -1;
+}
+
+// Whether the texts of elements [first, last) of a utf8 or large_utf8
+// column are all UTF-8, in one pass: their bytes are one run, which is, and
+// each text starts on a character (as every byte of ASCII does). false when
+// they may not be (a view's texts are not one run).
+template <class Offset>
+bool run_is_utf8(const Offset* offsets, const char* data, std::int64_t first, std::int64_t last) {
+  const std::int64_t start = offsets[first], end = offsets[last];
+  const std::string_view run(data + start, static_cast<std::size_t>(end - start));
+  if (run.empty() || core::is_ascii(run)) [[likely]] return true;
+  if (!core::is_utf8(run)) return false;
+  for (std::int64_t j = first + 1; j < last; ++j) {
+    const std::int64_t o = offsets[j];
+    if (o < end && (static_cast<unsigned char>(data[o]) & 0xC0) == 0x80) return false;
+  }
+  return true;
+}
+bool run_is_utf8(const CheckedColumn& col, Storage src, std::int64_t first, std::int64_t last) {
+  if (src == Storage::Utf8) return run_is_utf8(static_cast<const std::int32_t*>(col.values), col.data, first, last);
+  if (src == Storage::LargeUtf8) {
+    return run_is_utf8(static_cast<const std::int64_t*>(col.values), col.data, first, last);
+  }
+  return false;
+}
+
+// Whether every text of rows [from, to) of text column c is UTF-8, by the
+// one pass of run_is_utf8: over the rows, or over a dictionary's entries
+// when it has no more of them than there are rows. false when they may not be.
+bool column_is_utf8(const Bound& bound, const Batch& b, std::size_t c, std::int64_t from, std::int64_t to) {
+  const Binding& bind = bound.bindings[c];
+  const CheckedColumn& col = b.columns[c];
+  if (col.array->dictionary == nullptr || bind.values == Storage::Other) {
+    return run_is_utf8(col, bind.src, col.base + from, col.base + to);
+  }
+  const CheckedColumn& dict = b.dictionaries[c];
+  const std::int64_t entries = dict.array->length - (dict.base - dict.array->offset);
+  return entries <= to - from && run_is_utf8(dict, bind.values, dict.base, dict.base + entries);
+}
+
+// What moxen's makers refuse of a row whose every column was read: a text
+// that is not UTF-8. Row by row and field by field, the order in which the
+// makers check them, when a column's one pass does not clear it first.
+bool check_texts(const Bound& bound, const Batch& b, std::int64_t from, std::int64_t to, const unsigned char* rows,
+                 Refusal& r) {
+  const Field* texts[kMaxColumns];
+  std::size_t n = 0;
+  bool cleared = true;
+  for (std::size_t c = 0; c < bound.shape.n_fields; ++c) {
+    if (bound.shape.fields[c].kind != Kind::Text) continue;
+    texts[n++] = &bound.shape.fields[c];
+    cleared = cleared && column_is_utf8(bound, b, c, from, to);
+  }
+  if (cleared) [[likely]] return true;
+  for (std::int64_t i = from; i < to; ++i) {
+    const unsigned char* row = rows + static_cast<std::size_t>(i - from) * bound.shape.struct_size;
+    for (std::size_t k = 0; k < n; ++k) {
+      Text text;
+      std::memcpy(&text, row + texts[k]->offset, sizeof text);
+      if (text.size != 0 && !core::is_utf8(std::string_view(text.data, text.size))) [[unlikely]] {
+        return refuse_showing(r, texts[k]->name, b.rows_done + i, text, msg::kArrowRefusedNotUtf8);
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -754,12 +762,12 @@ bool decode_rows(const Bound& bound, const Batch& b, std::int64_t from, std::int
                  Refusal& r) {
   for (std::size_t c = 0; c < bound.shape.n_fields; ++c) {
     const Binding& bind = bound.bindings[c];
-    const Column& col = b.columns[c];
+    const CheckedColumn& col = b.columns[c];
     const Target t{rows, bound.shape.struct_size, bind.field->offset, from, to, b.rows_done, bind.field};
     const std::int64_t null_row = first_null(col, from, to);
     if (null_row >= 0) return refuse_at(r, t, null_row, msg::kArrowRefusedNull, bound.shape.name);
     bool ok = true;
-    if (col.array->dictionary != nullptr && bind.values != Src::Other) {
+    if (col.array->dictionary != nullptr && bind.values != Storage::Other) {
       ok = decode_dictionary(bound, b, c, t, r);
     } else {
       switch (bind.field->kind) {
@@ -773,7 +781,7 @@ bool decode_rows(const Bound& bound, const Batch& b, std::int64_t from, std::int
     }
     if (!ok) return false;
   }
-  return true;
+  return check_texts(bound, b, from, to, rows, r);
 }
 
 }  // namespace moxen::arrow

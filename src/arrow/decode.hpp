@@ -14,6 +14,7 @@
 
 #include "arrow/abi.hpp"
 #include "arrow/fields.hpp"
+#include "arrow/storage.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -54,35 +55,12 @@ struct Refusal {
 
 // -------------------------------------------------------- the schema
 
-// The storage of a column, as the import reads it.
-enum class Src : std::uint8_t {
-  I8, U8, I16, U16, I32, U32, I64, U64,  // integers, in this order
-  F32, F64,
-  Utf8, LargeUtf8, View,
-  Timestamp,
-  Other,
-};
-
-// A record as the import fills it: its fields and its public struct's size.
-struct RowShape {
-  const char* name;
-  const Field* fields;
-  std::size_t n_fields;
-  std::size_t struct_size;
-};
-
 struct Binding {
   const Field* field;
   std::int64_t child;  // index among the schema's children
-  Src src;             // the column's storage (for a dictionary, its indices)
-  Src values;          // a dictionary's values, Src::Other when not one
+  Storage src;         // the column's storage (for a dictionary, its indices)
+  Storage values;      // a dictionary's values, Storage::Other when not one
   char unit;           // a timestamp's unit: s, m, u or n
-};
-
-// Where native memory comes from (Python's raw allocator in the module).
-struct Memory {
-  void* (*allocate)(std::size_t);
-  void (*free)(void*);
 };
 
 // A schema whose columns are bound to the fields of a record.
@@ -104,7 +82,7 @@ bool is_utc_zone(const char* zone);
 // ------------------------------------------------------------ a batch
 
 // A column as checked: its storage and where row 0 of the batch lies.
-struct Column {
+struct CheckedColumn {
   const ArrowArray* array;
   std::int64_t base;        // element index of the batch's row 0 in this array's buffers
   const void* validity;     // NULL when there are no nulls
@@ -117,8 +95,8 @@ struct Column {
 struct Batch {
   std::int64_t rows;
   std::int64_t rows_done;  // rows of the input before this batch
-  Column columns[kMaxColumns];
-  Column dictionaries[kMaxColumns];
+  CheckedColumn columns[kMaxColumns];
+  CheckedColumn dictionaries[kMaxColumns];
   // Enumeration from a dictionary: member value per dictionary entry, -1
   // when the entry is no member, -2 when it is null.
   std::int8_t* enum_of_entry[kMaxColumns];
@@ -132,8 +110,9 @@ bool check_batch(const Bound& bound, const ArrowArray& array, std::int64_t rows_
 void free_batch(const Bound& bound, Batch& batch);
 
 // Decodes rows [from, to) of a checked batch into `rows`, row i at
-// rows + (i - from) * struct_size, every field of them. false with the
-// refusal. Texts point into the batch's buffers.
+// rows + (i - from) * struct_size, every field of them, checked for all that
+// moxen's makers check (texts are UTF-8), so that a maker refuses none of
+// them. false with the refusal. Texts point into the batch's buffers.
 bool decode_rows(const Bound& bound, const Batch& batch, std::int64_t from, std::int64_t to, unsigned char* rows,
                  Refusal& refusal);
 

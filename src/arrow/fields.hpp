@@ -31,6 +31,21 @@ struct Field {
 // The most fields a record may have (records.hpp checks moxen's against it).
 inline constexpr std::size_t kMaxColumns = 16;
 
+// A record as the bridge reads and writes its rows: its fields and its
+// public struct's size.
+struct RowShape {
+  const char* name;
+  const Field* fields;
+  std::size_t n_fields;
+  std::size_t struct_size;
+};
+
+// Where native memory comes from (Python's raw allocator in the module).
+struct Memory {
+  void* (*allocate)(std::size_t);
+  void (*free)(void*);
+};
+
 // A row's text and date-time as the public structs of moxen.h hold them
 // (moxen_text and moxen_datetime; records.hpp checks the layouts agree).
 struct Text {

@@ -31,12 +31,12 @@ struct Reader {
 
 constexpr std::int64_t kChunkRows = 1024;
 
-void* raw_allocate(std::size_t size) { return PyMem_RawMalloc(size); }
-void raw_free(void* memory) { PyMem_RawFree(memory); }
+void* raw_allocate(std::size_t size) noexcept { return PyMem_RawMalloc(size); }
+void raw_free(void* memory) noexcept { PyMem_RawFree(memory); }
 
 // Raises a refusal: the one place where what the checks refuse becomes an
 // exception. A shown text goes in as Python's repr shows it.
-[[gnu::cold]] void raise_refusal(const Refusal& r) {
+MOXEN_COLD void raise_refusal(const Refusal& r) noexcept {
   if (r.failure == Failure::NoMemory) {
     PyErr_NoMemory();
     return;
@@ -46,113 +46,42 @@ void raw_free(void* memory) { PyMem_RawFree(memory); }
                                                  : PyExc_RuntimeError;
   const std::size_t length = std::strlen(r.message);
   const std::size_t at = r.shows && r.shown_at <= length ? r.shown_at : length;
-  PyObject* message = PyUnicode_DecodeUTF8(r.message, static_cast<Py_ssize_t>(at), "replace");
-  if (message != nullptr && r.shows) {
+  Ref message = Ref::steal(PyUnicode_DecodeUTF8(r.message, static_cast<Py_ssize_t>(at), "replace"));
+  if (message && r.shows) {
     const auto size = static_cast<Py_ssize_t>(r.shown_size);
-    PyObject* value = r.shown_utf8 ? PyUnicode_DecodeUTF8(r.shown, size, "replace")
-                                   : PyBytes_FromStringAndSize(r.shown, size);
-    PyObject* shown = value != nullptr ? PyObject_Repr(value) : nullptr;
-    PyObject* rest = PyUnicode_DecodeUTF8(r.message + at, static_cast<Py_ssize_t>(length - at), "replace");
-    PyObject* whole = shown != nullptr && rest != nullptr
-                          ? PyUnicode_FromFormat("%U%U%s%U", message, shown, r.shown_cut ? "..." : "", rest)
-                          : nullptr;
-    Py_XDECREF(value);
-    Py_XDECREF(shown);
-    Py_XDECREF(rest);
-    Py_SETREF(message, whole);
+    const Ref value = Ref::steal(r.shown_utf8 ? PyUnicode_DecodeUTF8(r.shown, size, "replace")
+                                              : PyBytes_FromStringAndSize(r.shown, size));
+    const Ref shown = Ref::steal(value ? PyObject_Repr(value.get()) : nullptr);
+    const Ref rest =
+        Ref::steal(PyUnicode_DecodeUTF8(r.message + at, static_cast<Py_ssize_t>(length - at), "replace"));
+    message = Ref::steal(shown && rest ? PyUnicode_FromFormat("%U%U%s%U", message.get(), shown.get(),
+                                                              r.shown_cut ? "..." : "", rest.get())
+                                       : nullptr);
   }
-  if (message != nullptr) {
-    PyErr_SetObject(type, message);
-    Py_DECREF(message);
-  }
-}
-
-// A record refused by make_* ("Candle.code: text is not valid UTF-8") is
-// refused again with its column, row and value.
-void refuse_made(const Reader& r, const AnyRow* row, std::int64_t at) {
-  if (!PyErr_ExceptionMatches(PyExc_ValueError)) return;
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyObject* text = value != nullptr ? PyObject_Str(value) : nullptr;
-  const char* message = text != nullptr ? PyUnicode_AsUTF8(text) : nullptr;
-  const std::size_t name_length = std::strlen(r.record->name);
-  const Field* field = nullptr;
-  const char* rest = nullptr;
-  if (message != nullptr && std::strncmp(message, r.record->name, name_length) == 0 && message[name_length] == '.') {
-    for (std::size_t c = 0; c < r.record->n_fields; ++c) {
-      const Field& f = r.record->fields[c];
-      const std::size_t n = std::strlen(f.name);
-      if (std::strncmp(message + name_length + 1, f.name, n) == 0 && message[name_length + 1 + n] == ':') {
-        field = &f;
-        rest = message + name_length + 1 + n + 1;
-        while (*rest == ' ') ++rest;
-      }
-    }
-  }
-  if (field == nullptr) {
-    PyErr_Restore(type, value, traceback);
-    Py_XDECREF(text);
-    return;
-  }
-  Refusal refusal;
-  const auto* base = reinterpret_cast<const unsigned char*>(row) + field->offset;
-  if (field->kind == Kind::Text) {
-    Text shown;
-    std::memcpy(&shown, base, sizeof shown);
-    refuse_showing(refusal, field->name, at, shown, msg::kArrowRefusedMade, rest);
-  } else {
-    char instant[48] = "";
-    if (field->kind == Kind::DateTime) {
-      Instant d;
-      std::memcpy(&d, base, sizeof d);
-      format_instant(d.seconds, d.nanos, instant);
-    }
-    char detail[512];
-    std::snprintf(detail, sizeof detail, msg::kArrowRefusedMade,
-                  field->kind == Kind::DateTime ? instant : msg::kArrowRefusedMadeValue, rest);
-    refuse(refusal, Failure::Value, field->name, at, msg::kArrowRefused, field->name, at, detail);
-  }
-  raise_refusal(refusal);
-  Py_XDECREF(text);
-  Py_XDECREF(type);
-  Py_XDECREF(value);
-  Py_XDECREF(traceback);
+  if (message) PyErr_SetObject(type, message.get());
 }
 
 // --------------------------------------------------- releasing, foreign
 // Foreign callbacks run without the interpreter lock: a producer may take it
-// itself, or wait on threads of its own that do.
+// itself, or wait on threads of its own that do. The exception being raised,
+// if any, is kept aside across them: a producer's callback may run Python
+// code (a ctypes or cffi callback).
 
-// Keeps the exception being raised, if any, across a foreign call: a
-// producer's callback may run Python code (a ctypes or cffi callback).
-class KeepError {
- public:
-  KeepError() { PyErr_Fetch(&type_, &value_, &traceback_); }
-  ~KeepError() {
-    if (type_ != nullptr) PyErr_Restore(type_, value_, traceback_);
-  }
-  KeepError(const KeepError&) = delete;
-  KeepError& operator=(const KeepError&) = delete;
-
- private:
-  PyObject* type_;
-  PyObject* value_;
-  PyObject* traceback_;
-};
-
-void release_array(ArrowArray& a) {
+// Releases a producer's array, once.
+void release_foreign(ArrowArray& a) noexcept {
   if (a.release == nullptr) return;
-  const KeepError keep;
+  PendingError kept = PendingError::fetch();
   Py_BEGIN_ALLOW_THREADS
   a.release(&a);
   Py_END_ALLOW_THREADS
   a.release = nullptr;
+  if (kept.type) kept.restore();
 }
 
-void close_reader(Reader& r) {
-  const KeepError keep;
+void close_reader(Reader& r) noexcept {
+  PendingError kept = PendingError::fetch();
   if (r.single_pending) {
-    release_array(r.single);
+    release_foreign(r.single);
     r.single_pending = false;
   }
   if (r.schema.release != nullptr) {
@@ -169,9 +98,10 @@ void close_reader(Reader& r) {
   }
   PyMem_RawFree(r.chunk);
   r.chunk = nullptr;
+  if (kept.type) kept.restore();
 }
 
-void raise_stream_error(Reader& r, int status, const char* doing) {
+MOXEN_COLD void raise_stream_error(Reader& r, int status, const char* doing) noexcept {
   const char* message = r.stream.get_last_error(&r.stream);
   Refusal refusal;
   refuse(refusal, Failure::Runtime, nullptr, -1, msg::kArrowStreamFailed, doing,
@@ -180,27 +110,92 @@ void raise_stream_error(Reader& r, int status, const char* doing) {
 }
 
 // getattr(o, name, None) that lets other errors than AttributeError through:
-// 0 with *out NULL when there is no such attribute, -1 on error.
-int optional_attr(PyObject* o, const char* name, PyObject** out) {
-  *out = PyObject_GetAttrString(o, name);
-  if (*out != nullptr) return 0;
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+// false with an exception, else true with `out` empty when there is no such
+// attribute.
+bool optional_attr(PyObject* o, const char* name, Ref& out) noexcept {
+  out = Ref::steal(PyObject_GetAttrString(o, name));
+  if (out) return true;
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
   PyErr_Clear();
-  return 0;
+  return true;
 }
 
 // The name of the first of a live stream's callbacks that is NULL, or
 // nullptr when it has them all.
-const char* null_callback(const ArrowArrayStream& s) {
+const char* null_callback(const ArrowArrayStream& s) noexcept {
   if (s.get_schema == nullptr) return "get_schema";
   if (s.get_next == nullptr) return "get_next";
   if (s.get_last_error == nullptr) return "get_last_error";
   return nullptr;
 }
 
+MOXEN_COLD bool refuse_data(PyObject* type, const char* format, const char* function, PyObject* data) noexcept {
+  PyErr_Format(type, format, function, short_type_name(data));
+  return false;
+}
+
+// Takes the stream out of the capsule that data.__arrow_c_stream__(None)
+// returns, and its schema; false with an exception.
+bool open_stream(Reader& r, PyObject* data, const Ref& method, const char* function) noexcept {
+  // requested_schema=None given positionally, as pyarrow passes it: some
+  // producers (polars 1.3's DataFrame) do not default it.
+  const Ref capsule = Ref::steal(PyObject_CallOneArg(method.get(), Py_None));
+  if (!capsule) return false;
+  auto* stream = static_cast<ArrowArrayStream*>(PyCapsule_IsValid(capsule.get(), "arrow_array_stream")
+                                                    ? PyCapsule_GetPointer(capsule.get(), "arrow_array_stream")
+                                                    : nullptr);
+  if (stream == nullptr || stream->release == nullptr) {
+    return refuse_data(PyExc_TypeError, msg::kArrowNoStreamCapsule, function, data);
+  }
+  r.stream = *stream;  // moved: the capsule's destructor sees it released
+  stream->release = nullptr;
+  if (const char* member = null_callback(r.stream)) [[unlikely]] {
+    PyErr_Format(PyExc_ValueError, msg::kArrowNullCallback, function, short_type_name(data), member);
+    return false;
+  }
+  int status;
+  Py_BEGIN_ALLOW_THREADS
+  status = r.stream.get_schema(&r.stream, &r.schema);
+  Py_END_ALLOW_THREADS
+  if (status != 0) [[unlikely]] {
+    r.schema.release = nullptr;
+    raise_stream_error(r, status, msg::kArrowStreamFailedSchema);
+    return false;
+  }
+  if (r.schema.release == nullptr) [[unlikely]] {
+    PyErr_Format(PyExc_ValueError, msg::kArrowReleasedSchema, function);
+    return false;
+  }
+  return true;
+}
+
+// Takes the schema and the one array out of the capsules that
+// data.__arrow_c_array__(None) returns; false with an exception.
+bool open_array(Reader& r, PyObject* data, const Ref& method, const char* function) noexcept {
+  const Ref pair = Ref::steal(PyObject_CallOneArg(method.get(), Py_None));
+  if (!pair) return false;
+  ArrowSchema* schema = nullptr;
+  ArrowArray* array = nullptr;
+  PyObject* p = pair.get();
+  if (PyTuple_Check(p) && PyTuple_GET_SIZE(p) == 2 && PyCapsule_IsValid(PyTuple_GET_ITEM(p, 0), "arrow_schema") &&
+      PyCapsule_IsValid(PyTuple_GET_ITEM(p, 1), "arrow_array")) {
+    schema = static_cast<ArrowSchema*>(PyCapsule_GetPointer(PyTuple_GET_ITEM(p, 0), "arrow_schema"));
+    array = static_cast<ArrowArray*>(PyCapsule_GetPointer(PyTuple_GET_ITEM(p, 1), "arrow_array"));
+  }
+  if (schema == nullptr || array == nullptr || schema->release == nullptr || array->release == nullptr) {
+    return refuse_data(PyExc_TypeError, msg::kArrowNoArrayCapsules, function, data);
+  }
+  r.schema = *schema;
+  schema->release = nullptr;
+  r.single = *array;
+  array->release = nullptr;
+  r.single_pending = true;
+  return true;
+}
+
 // Takes the stream or the array out of `data` and binds the record's fields;
 // false with an exception (the reader then holds nothing).
-bool open_reader(Reader& r, PyObject* data, const Record* record, const char* function) {
+bool open_reader(Reader& r, PyObject* data, const Record* record, const char* function) noexcept {
   std::memset(&r, 0, sizeof r);
   r.record = record;
   r.chunk = static_cast<AnyRow*>(PyMem_RawMalloc(sizeof(AnyRow) * kChunkRows));
@@ -208,82 +203,27 @@ bool open_reader(Reader& r, PyObject* data, const Record* record, const char* fu
     PyErr_NoMemory();
     return false;
   }
-  PyObject* method = nullptr;
-  if (optional_attr(data, "__arrow_c_stream__", &method) < 0) return close_reader(r), false;
-  if (method != nullptr) {
-    // requested_schema=None given positionally, as pyarrow passes it: some
-    // producers (polars 1.3's DataFrame) do not default it.
-    PyObject* capsule = PyObject_CallOneArg(method, Py_None);
-    Py_DECREF(method);
-    if (capsule == nullptr) return close_reader(r), false;
-    auto* stream = static_cast<ArrowArrayStream*>(PyCapsule_IsValid(capsule, "arrow_array_stream")
-                                                      ? PyCapsule_GetPointer(capsule, "arrow_array_stream")
-                                                      : nullptr);
-    if (stream == nullptr || stream->release == nullptr) {
-      PyErr_Format(PyExc_TypeError, msg::kArrowNoStreamCapsule, function, short_type_name(data));
-      Py_DECREF(capsule);
-      return close_reader(r), false;
-    }
-    r.stream = *stream;  // moved: the capsule's destructor sees it released
-    stream->release = nullptr;
-    Py_DECREF(capsule);
-    if (const char* member = null_callback(r.stream)) {
-      PyErr_Format(PyExc_ValueError, msg::kArrowNullCallback, function, short_type_name(data), member);
-      return close_reader(r), false;
-    }
-    int status;
-    Py_BEGIN_ALLOW_THREADS
-    status = r.stream.get_schema(&r.stream, &r.schema);
-    Py_END_ALLOW_THREADS
-    if (status != 0) {
-      r.schema.release = nullptr;
-      raise_stream_error(r, status, msg::kArrowStreamFailedSchema);
-      return close_reader(r), false;
-    }
-    if (r.schema.release == nullptr) {
-      PyErr_Format(PyExc_ValueError, msg::kArrowReleasedSchema, function);
-      return close_reader(r), false;
-    }
-  } else {
-    if (optional_attr(data, "__arrow_c_array__", &method) < 0) return close_reader(r), false;
-    if (method == nullptr) {
-      PyErr_Format(PyExc_TypeError, msg::kArrowNotArrowData, function, short_type_name(data));
-      return close_reader(r), false;
-    }
-    PyObject* pair = PyObject_CallOneArg(method, Py_None);
-    Py_DECREF(method);
-    if (pair == nullptr) return close_reader(r), false;
-    ArrowSchema* schema = nullptr;
-    ArrowArray* array = nullptr;
-    if (PyTuple_Check(pair) && PyTuple_GET_SIZE(pair) == 2 &&
-        PyCapsule_IsValid(PyTuple_GET_ITEM(pair, 0), "arrow_schema") &&
-        PyCapsule_IsValid(PyTuple_GET_ITEM(pair, 1), "arrow_array")) {
-      schema = static_cast<ArrowSchema*>(PyCapsule_GetPointer(PyTuple_GET_ITEM(pair, 0), "arrow_schema"));
-      array = static_cast<ArrowArray*>(PyCapsule_GetPointer(PyTuple_GET_ITEM(pair, 1), "arrow_array"));
-    }
-    if (schema == nullptr || array == nullptr || schema->release == nullptr || array->release == nullptr) {
-      PyErr_Format(PyExc_TypeError, msg::kArrowNoArrayCapsules, function, short_type_name(data));
-      Py_DECREF(pair);
-      return close_reader(r), false;
-    }
-    r.schema = *schema;
-    schema->release = nullptr;
-    r.single = *array;
-    array->release = nullptr;
-    r.single_pending = true;
-    Py_DECREF(pair);
+  Ref method;
+  bool ok = optional_attr(data, "__arrow_c_stream__", method);
+  if (ok && method) {
+    ok = open_stream(r, data, method, function);
+  } else if (ok) {
+    ok = optional_attr(data, "__arrow_c_array__", method) &&
+         (method || refuse_data(PyExc_TypeError, msg::kArrowNotArrowData, function, data)) &&
+         open_array(r, data, method, function);
   }
   Refusal refusal;
-  if (!bind(r.bound, RowShape{record->name, record->fields, record->n_fields, record->struct_size}, r.schema,
-            Memory{raw_allocate, raw_free}, refusal)) {
+  if (ok && !bind(r.bound, RowShape{record->name, record->fields, record->n_fields, record->struct_size}, r.schema,
+                  Memory{raw_allocate, raw_free}, refusal)) {
     raise_refusal(refusal);
-    return close_reader(r), false;
+    ok = false;
   }
-  return true;
+  if (!ok) close_reader(r);
+  return ok;
 }
 
 // The next batch into `out`: 1, or 0 at the end, or -1 with an exception.
-int next_array(Reader& r, ArrowArray& out) {
+int next_array(Reader& r, ArrowArray& out) noexcept {
   if (r.single_pending) {
     out = r.single;
     r.single.release = nullptr;
@@ -305,8 +245,8 @@ int next_array(Reader& r, ArrowArray& out) {
 }
 
 // A new list of a record per row of `array` (a batch of the reader's
-// schema), or nullptr with an exception. Does not release `array`.
-PyObject* convert(Reader& r, const ArrowArray& array) {
+// schema), or none with an exception. Does not release `array`.
+Ref records_of(Reader& r, const ArrowArray& array) noexcept {
   const Record& record = *r.record;
   Refusal refusal;
   Batch b;
@@ -318,9 +258,9 @@ PyObject* convert(Reader& r, const ArrowArray& array) {
   // are made. Until then they are NULL, which no Python code may see: a
   // signal handler between chunks, or a collector callback, could reach the
   // list through gc.get_objects(), so the collector does not know it yet.
-  PyObject* list = ok ? PyList_New(static_cast<Py_ssize_t>(n)) : nullptr;
-  ok = list != nullptr;
-  if (ok) PyObject_GC_UnTrack(list);
+  Ref list = Ref::steal(ok ? PyList_New(static_cast<Py_ssize_t>(n)) : nullptr);
+  ok = static_cast<bool>(list);
+  if (ok) PyObject_GC_UnTrack(list.get());
   auto* rows = reinterpret_cast<unsigned char*>(r.chunk);
   for (std::int64_t from = 0; ok && from < n; from += kChunkRows) {
     const std::int64_t to = n - from < kChunkRows ? n : from + kChunkRows;
@@ -332,23 +272,19 @@ PyObject* convert(Reader& r, const ArrowArray& array) {
     }
     for (std::int64_t i = from; ok && i < to; ++i) {
       const auto* row = reinterpret_cast<const AnyRow*>(rows + static_cast<std::size_t>(i - from) * record.struct_size);
+      // decode_rows checked what the maker checks: it fails only for memory.
       PyObject* made = record.make(row);
-      if (made == nullptr) {
-        refuse_made(r, row, r.rows_done + i);
+      if (made == nullptr) [[unlikely]] {
         ok = false;
         break;
       }
-      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), made);
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), made);
     }
   }
   free_batch(r.bound, b);
-  if (!ok) {
-    // Nothing of this batch is kept.
-    Py_XDECREF(list);
-    return nullptr;
-  }
+  if (!ok) return {};  // nothing of this batch is kept
   r.rows_done += n;
-  PyObject_GC_Track(list);
+  PyObject_GC_Track(list.get());
   return list;
 }
 
@@ -356,7 +292,7 @@ PyObject* convert(Reader& r, const ArrowArray& array) {
 // each item's reference passes to the new list without touching the item,
 // and the lists of `lists` are left holding NULL. nullptr with an exception,
 // `lists` then left as it was.
-PyObject* joined(PyObject* lists) {
+PyObject* joined(PyObject* lists) noexcept {
   const Py_ssize_t count = PyList_GET_SIZE(lists);
   if (count == 1) return Py_NewRef(PyList_GET_ITEM(lists, 0));
   Py_ssize_t total = 0;
@@ -398,8 +334,8 @@ PyObject* iterator_next(PyObject* self) noexcept {
     ArrowArray array;
     const int got = next_array(it->reader, array);
     if (got <= 0) break;
-    Ref list = Ref::steal(convert(it->reader, array));
-    release_array(array);
+    Ref list = records_of(it->reader, array);
+    release_foreign(array);
     if (!list) break;
     if (PyList_GET_SIZE(list.get()) == 0) continue;
     result = std::move(list);
@@ -416,12 +352,12 @@ PyObject* iterator_next(PyObject* self) noexcept {
   return result.release();
 }
 
-void iterator_dealloc(PyObject* self) {
+void iterator_dealloc(PyObject* self) noexcept {
   PyTypeObject* type = Py_TYPE(self);
   auto* it = reinterpret_cast<BatchIterator*>(self);
   if (it->open) close_reader(it->reader);
   type->tp_free(self);
-  Py_DECREF(type);
+  Py_DECREF(type);  // instances of heap types own a reference to their type
 }
 
 PyType_Slot g_iterator_slots[] = {
@@ -450,8 +386,8 @@ Ref from_arrow(PyObject* data, const Record* record) noexcept {
     const int got = next_array(r, array);
     if (got < 0) ok = false;
     if (got <= 0) break;
-    Ref batch = Ref::steal(convert(r, array));
-    release_array(array);
+    Ref batch = records_of(r, array);
+    release_foreign(array);
     ok = batch && PyList_Append(batches.get(), batch.get()) == 0;
   }
   PendingError error = PendingError::fetch();
@@ -471,7 +407,7 @@ Ref iter_batches(PyObject* data, const Record* record) noexcept {
   return it;
 }
 
-bool add_in_types(PyObject* module) {
+bool add_in_types(PyObject* module) noexcept {
   if (g_iterator_type == nullptr) {
     PyObject* type = PyType_FromSpec(&g_iterator_spec);
     if (type == nullptr) return false;

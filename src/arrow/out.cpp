@@ -3,6 +3,10 @@
 // consumer a C stream of record batches of at most `batch_rows` rows, one
 // column per field.
 //
+// This file holds the stream and its Python object: it reads the records
+// into rows of their public structs and cuts them into batches, which
+// encode.cpp builds without the interpreter.
+//
 // Threads: a consumer may call the stream's callbacks from any thread,
 // without the interpreter lock. get_next takes the lock while it reads the
 // records; the stream's release takes it to drop the snapshot. Arrays and
@@ -14,247 +18,42 @@
 // comes from Python's raw allocator, which needs no interpreter lock: so
 // tracemalloc counts it, and a failing allocator (the interpreter's test
 // hooks) reaches it like any other allocation.
-#include "arrow/batch_plan.hpp"
 #include "arrow/bridge.hpp"
-#include "core/calendar.hpp"
+#include "arrow/encode.hpp"
+#include "core/timestamp.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdarg>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace moxen::arrow {
 namespace {
 
-// How a column goes out, when a field kind offers more than one form.
-enum Variant : std::uint8_t {
-  kDefault = 0,
-  kLargeText = 1,  // text as large_utf8 (64-bit offsets) rather than utf8
-  kNanos = 1,      // date-time as timestamp[ns, tz=UTC] rather than [us]
-};
+void* raw_allocate(std::size_t size) noexcept { return PyMem_RawMalloc(size); }
+void raw_free(void* memory) noexcept { PyMem_RawFree(memory); }
+constexpr Memory kRawMemory{raw_allocate, raw_free};
 
+// How a record's columns go out: the export's own choice, or what a
+// consumer's requested schema asked for.
 struct Layout {
   const Record* record;
-  std::uint8_t variant[kMostFields];
+  OutShape shape;
 };
 
-constexpr const char* format_of(Kind kind, std::uint8_t variant) {
-  switch (kind) {
-    case Kind::Text: return variant == kLargeText ? "U" : "u";
-    case Kind::Float64: return "g";
-    case Kind::Int64: return "l";
-    case Kind::Int32: return "i";
-    case Kind::DateTime: return variant == kNanos ? "tsn:UTC" : "tsu:UTC";
-    case Kind::Enum: return "c";
+Layout default_layout(const Record* record, char unit) noexcept {
+  Layout layout{record, {{record->name, record->fields, record->n_fields, record->struct_size}, {}}};
+  for (std::size_t c = 0; c < record->n_fields && c < kMaxColumns; ++c) {
+    layout.shape.types[c] = default_out(record->fields[c].kind, unit);
   }
-  return "";
+  return layout;
 }
 
-// ------------------------------------------------- the enumeration columns
-// Each enumeration column carries the member names as its dictionary: a
-// utf8 array that is the same for every batch, kept for the process.
-consteval std::size_t longest_names() {
-  std::size_t most = 0;
-  for (const Enum& e : kEnums) {
-    std::size_t total = 0;
-    for (int m = 0; m < e.count; ++m) {
-      for (const char* c = e.members[m]; *c != '\0'; ++c) ++total;
-    }
-    most = total > most ? total : most;
-  }
-  return most;
+// Nanoseconds since the epoch of a record's date-time, or nullopt when they
+// do not fit in an int64 (outside the years 1677 to 2262).
+std::optional<std::int64_t> nanos_of(const moxen_datetime& d) noexcept {
+  return core::to_folded_unix_nanos({d.seconds, d.nanos});
 }
-struct EnumDictionary {
-  std::int32_t offsets[kMostMembers + 1];
-  char data[longest_names()];
-};
-EnumDictionary g_dictionaries[kEnumCount];
-const void* g_dictionary_buffers[kEnumCount][3];  // no validity, offsets, names
-
-void fill_dictionaries() {
-  for (std::size_t e = 0; e < kEnumCount; ++e) {
-    EnumDictionary& d = g_dictionaries[e];
-    std::int32_t at = 0;
-    d.offsets[0] = 0;
-    for (int m = 0; m < kEnums[e].count; ++m) {
-      const std::size_t n = std::strlen(kEnums[e].members[m]);
-      std::memcpy(d.data + at, kEnums[e].members[m], n);
-      at += static_cast<std::int32_t>(n);
-      d.offsets[m + 1] = at;
-    }
-    g_dictionary_buffers[e][0] = nullptr;
-    g_dictionary_buffers[e][1] = d.offsets;
-    g_dictionary_buffers[e][2] = d.data;
-  }
-}
-
-// ------------------------------------------------------ shared ownership
-// Every struct handed out (the top one, each column, each dictionary) holds
-// one reference to the block it lives in, so any of them can be moved out
-// and released after its parent.
-struct Holder {
-  std::atomic<std::int64_t> refs;
-  void* allocation;  // what PyMem_RawMalloc returned, where the block may start later
-};
-
-void unref(void* block) {
-  auto* holder = static_cast<Holder*>(block);
-  if (holder->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    void* allocation = holder->allocation;
-    holder->~Holder();
-    PyMem_RawFree(allocation);
-  }
-}
-
-template <class Node>
-void release_node(Node* node) {
-  if (node->release == nullptr) return;
-  for (std::int64_t i = 0; i < node->n_children; ++i) {
-    Node* child = node->children[i];
-    if (child->release != nullptr) child->release(child);
-  }
-  if (node->dictionary != nullptr && node->dictionary->release != nullptr) node->dictionary->release(node->dictionary);
-  void* block = node->private_data;
-  node->release = nullptr;
-  unref(block);
-}
-
-void release_schema(ArrowSchema* schema) { release_node(schema); }
-void release_array(ArrowArray* array) { release_node(array); }
-
-// ----------------------------------------------------------------- schema
-
-struct SchemaBlock {
-  Holder holder;
-  ArrowSchema* column_ptrs[kMostFields];
-  ArrowSchema columns[kMostFields];
-  ArrowSchema dictionaries[kMostFields];
-};
-
-void set_schema(ArrowSchema& s, const char* format, const char* name, void* block) {
-  s.format = format;
-  s.name = name;
-  s.metadata = nullptr;
-  s.flags = 0;  // not nullable: records have no optional fields
-  s.n_children = 0;
-  s.children = nullptr;
-  s.dictionary = nullptr;
-  s.release = release_schema;
-  s.private_data = block;
-}
-
-// A struct schema of one column per field, into `*out`; false when memory
-// runs out (`*out` then untouched).
-bool make_schema(const Layout& layout, ArrowSchema* out) {
-  void* memory = PyMem_RawMalloc(sizeof(SchemaBlock));
-  if (memory == nullptr) return false;
-  auto* block = static_cast<SchemaBlock*>(memory);
-  const Record& record = *layout.record;
-  std::int64_t refs = 1;
-  for (std::size_t c = 0; c < record.n_fields; ++c) {
-    const Field& f = record.fields[c];
-    ArrowSchema& column = block->columns[c];
-    set_schema(column, format_of(f.kind, layout.variant[c]), f.name, block);
-    ++refs;
-    if (f.kind == Kind::Enum) {
-      set_schema(block->dictionaries[c], "u", nullptr, block);
-      column.dictionary = &block->dictionaries[c];
-      ++refs;
-    }
-    block->column_ptrs[c] = &column;
-  }
-  new (&block->holder) Holder{refs, memory};
-  set_schema(*out, "+s", "", block);
-  out->n_children = static_cast<std::int64_t>(record.n_fields);
-  out->children = block->column_ptrs;
-  return true;
-}
-
-// ---------------------------------------------------------------- batches
-
-struct ArrayBlock {
-  Holder holder;
-  const void* top_buffers[1];
-  ArrowArray* column_ptrs[kMostFields];
-  ArrowArray columns[kMostFields];
-  ArrowArray dictionaries[kMostFields];
-  const void* buffers[kMostFields][3];
-};
-
-// Where one column's values go while a batch is filled.
-struct Column {
-  void* values;            // fixed-width values, or the text offsets
-  char* text;              // text bytes
-  std::uint64_t text_at;   // bytes written so far
-  std::uint8_t variant;
-};
-
-inline void put(Column& c, std::int64_t i, const moxen_text& t) {
-  std::memcpy(c.text + c.text_at, t.data, t.size);
-  c.text_at += t.size;
-  if (c.variant == kLargeText) {
-    static_cast<std::int64_t*>(c.values)[i + 1] = static_cast<std::int64_t>(c.text_at);
-  } else {
-    static_cast<std::int32_t*>(c.values)[i + 1] = static_cast<std::int32_t>(c.text_at);
-  }
-}
-inline void put(Column& c, std::int64_t i, double v) { static_cast<double*>(c.values)[i] = v; }
-inline void put(Column& c, std::int64_t i, std::int64_t v) { static_cast<std::int64_t*>(c.values)[i] = v; }
-inline void put(Column& c, std::int64_t i, std::int32_t v) { static_cast<std::int32_t*>(c.values)[i] = v; }
-inline void put(Column& c, std::int64_t i, std::uint8_t v) {
-  static_cast<std::int8_t*>(c.values)[i] = static_cast<std::int8_t>(v);
-}
-
-// A leap second goes out as a Python read shows it: in second 59.
-inline std::uint32_t plain_nanos(const moxen_datetime& d) {
-  return d.nanos >= 1000000000u ? d.nanos - 1000000000u : d.nanos;
-}
-// Nanoseconds since the epoch; false outside int64.
-// Before the epoch the second is counted up from its end, so that the first
-// instant of the range, whose whole second lies below INT64_MIN, fits too.
-inline bool to_ns(const moxen_datetime& d, std::int64_t& out) {
-  std::int64_t seconds = d.seconds;
-  std::int64_t nanos = plain_nanos(d);
-  if (seconds < 0 && nanos > 0) {
-    seconds += 1;
-    nanos -= 1000000000;
-  }
-  std::int64_t s;
-  return !__builtin_mul_overflow(seconds, std::int64_t{1000000000}, &s) && !__builtin_add_overflow(s, nanos, &out);
-}
-inline void put(Column& c, std::int64_t i, const moxen_datetime& d) {
-  std::int64_t v = 0;
-  if (c.variant == kNanos) {
-    to_ns(d, v);  // checked when the rows were read
-  } else {
-    // Every instant a record holds fits: 262142 years of microseconds are below 2^63.
-    v = d.seconds * 1000000 + plain_nanos(d) / 1000;
-  }
-  static_cast<std::int64_t*>(c.values)[i] = v;
-}
-
-// fill_<record>(rows, n, columns): every field of every row into its column.
-#define MOXEN_ARROW_PUT_(KIND, name, doc) put(*c++, i, row.name);
-#define MOXEN_ARROW_FILL_(Name, lower, doc, FIELDS)                    \
-  void fill_##lower(const void* rows, std::int64_t n, Column* columns) { \
-    const auto* typed = static_cast<const moxen_##lower*>(rows);       \
-    for (std::int64_t i = 0; i < n; ++i) {                             \
-      const moxen_##lower& row = typed[i];                             \
-      Column* c = columns;                                             \
-      FIELDS(MOXEN_ARROW_PUT_)                                         \
-    }                                                                  \
-  }
-MOXEN_RECORDS(MOXEN_ARROW_FILL_)
-#undef MOXEN_ARROW_FILL_
-#undef MOXEN_ARROW_PUT_
-
-#define MOXEN_ARROW_FILL_ROW_(Name, lower, doc, FIELDS) fill_##lower,
-constexpr void (*kFill[])(const void*, std::int64_t, Column*) = {MOXEN_RECORDS(MOXEN_ARROW_FILL_ROW_)};
-#undef MOXEN_ARROW_FILL_ROW_
 
 // ----------------------------------------------------------------- stream
 
@@ -268,35 +67,35 @@ struct StreamState {
   char error[512];
 };
 
-void set_error(StreamState* st, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void set_error(StreamState* st, const char* format, ...) {
+void set_error(StreamState* st, const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
+void set_error(StreamState* st, const char* format, ...) noexcept {
   va_list args;
   va_start(args, format);
   std::vsnprintf(st->error, sizeof st->error, format, args);
   va_end(args);
 }
 
-int stream_get_schema(ArrowArrayStream* stream, ArrowSchema* out) {
+int stream_get_schema(ArrowArrayStream* stream, ArrowSchema* out) noexcept {
   auto* st = static_cast<StreamState*>(stream->private_data);
-  if (!make_schema(st->layout, out)) {
+  if (!make_schema(st->layout.shape, kRawMemory, out)) {
     set_error(st, msg::kArrowStreamNoMemory);
     return ENOMEM;
   }
   return 0;
 }
 
-const char* stream_get_last_error(ArrowArrayStream* stream) {
+const char* stream_get_last_error(ArrowArrayStream* stream) noexcept {
   auto* st = static_cast<StreamState*>(stream->private_data);
   return st->error[0] != '\0' ? st->error : nullptr;
 }
 
-void end_of_stream(ArrowArray* out) {
+void end_of_stream(ArrowArray* out) noexcept {
   std::memset(out, 0, sizeof *out);
   out->release = nullptr;
 }
 
 // The next batch into `*out`, with the interpreter lock held.
-int next_batch(StreamState* st, ArrowArray* out) {
+int next_batch(StreamState* st, ArrowArray* out) noexcept {
   const Record& record = *st->layout.record;
   const Py_ssize_t total = PyTuple_GET_SIZE(st->records);
   if (st->next >= total) {
@@ -317,141 +116,62 @@ int next_batch(StreamState* st, ArrowArray* out) {
 
   // Read the rows; total the texts of each column, ending the batch before
   // a row whose text would overflow utf8's 32-bit offsets.
-  const std::size_t n_fields = record.n_fields;
-  TextTotals texts{n_fields, {}, {}};
-  for (std::size_t c = 0; c < n_fields; ++c) {
-    const bool utf8 = record.fields[c].kind == Kind::Text && st->layout.variant[c] != kLargeText;
-    texts.limit[c] = utf8 ? kUtf8Bytes : kNoLimit;
+  BatchTexts texts = start_texts(st->layout.shape);
+  const std::size_t n_texts = texts.totals.n;
+  // The date-time columns that go out as nanoseconds, which not every
+  // instant fits.
+  std::size_t nanos[kMaxColumns];
+  std::size_t n_nanos = 0;
+  for (std::size_t c = 0; c < record.n_fields; ++c) {
+    if (record.fields[c].kind == Kind::DateTime && st->layout.shape.types[c].unit == 'n') nanos[n_nanos++] = c;
   }
   for (std::int64_t i = 0; i < rows; ++i) {
     PyObject* item = PyTuple_GET_ITEM(st->records, st->next + i);
     unsigned char* row = st->scratch + static_cast<std::size_t>(i) * record.struct_size;
-    if (record.read(item, row) != 0) {
-      PyObject *type, *value, *traceback;
-      PyErr_Fetch(&type, &value, &traceback);
-      PyObject* text = value != nullptr ? PyObject_Str(value) : nullptr;
-      const char* message = text != nullptr ? PyUnicode_AsUTF8(text) : nullptr;
+    if (record.read(item, row) != 0) [[unlikely]] {
+      const PendingError error = PendingError::fetch();
+      const Ref text = Ref::steal(error.value ? PyObject_Str(error.value.get()) : nullptr);
+      const char* message = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
       set_error(st, "%s", message != nullptr ? message : msg::kArrowStreamUnreadable);
       PyErr_Clear();
-      Py_XDECREF(text);
-      Py_XDECREF(type);
-      Py_XDECREF(value);
-      Py_XDECREF(traceback);
       return EINVAL;
     }
-    std::uint64_t sizes[kMostFields] = {};
-    for (std::size_t c = 0; c < n_fields; ++c) {
-      const Field& f = record.fields[c];
-      if (f.kind == Kind::Text) sizes[c] = reinterpret_cast<const moxen_text*>(row + f.offset)->size;
+    std::uint64_t sizes[kMaxColumns];
+    for (std::size_t k = 0; k < n_texts; ++k) {
+      sizes[k] = reinterpret_cast<const moxen_text*>(row + record.fields[texts.fields[k]].offset)->size;
     }
-    if (const int over = take_row(texts, sizes); over >= 0) {
+    if (const int over = take_row(texts.totals, sizes); over >= 0) {
       // A text that no batch can hold as utf8: refused before anything is
       // allocated, and again on any later call. Otherwise the batch ends
       // before this row, which is not counted in its texts.
       if (i == 0) {
-        set_error(st, msg::kArrowStreamTextTooLong, st->next, record.fields[over].name,
+        set_error(st, msg::kArrowStreamTextTooLong, st->next, record.fields[texts.fields[over]].name,
                   static_cast<std::size_t>(sizes[over]));
         return EOVERFLOW;
       }
       rows = i;
       break;
     }
-    for (std::size_t c = 0; c < n_fields; ++c) {
-      const Field& f = record.fields[c];
-      if (f.kind == Kind::DateTime && st->layout.variant[c] == kNanos) {
-        const auto& d = *reinterpret_cast<const moxen_datetime*>(row + f.offset);
-        std::int64_t ns;
-        if (!to_ns(d, ns)) {
-          char shown[48];
-          format_instant(d.seconds, d.nanos, shown);
-          set_error(st, msg::kArrowStreamOutsideNanos, static_cast<std::size_t>(st->next + i), f.name, shown);
-          return EOVERFLOW;
-        }
+    for (std::size_t k = 0; k < n_nanos; ++k) {
+      const Field& f = record.fields[nanos[k]];
+      const auto& d = *reinterpret_cast<const moxen_datetime*>(row + f.offset);
+      if (!nanos_of(d)) [[unlikely]] {
+        char shown[core::kUnixTimeTextSize];
+        core::format_unix_time({d.seconds, d.nanos}, shown);
+        set_error(st, msg::kArrowStreamOutsideNanos, static_cast<std::size_t>(st->next + i), f.name, shown);
+        return EOVERFLOW;
       }
     }
   }
-
-  // One block: the structs, then each column's buffers.
-  std::size_t at[kMostFields][2];
-  std::uint8_t large[kMostFields];
-  for (std::size_t c = 0; c < n_fields; ++c) large[c] = st->layout.variant[c] == kLargeText;
-  const std::size_t size = plan_block(sizeof(ArrayBlock), record.fields, large, n_fields,
-                                      static_cast<std::size_t>(rows), texts.bytes, at);
-  // Aligned by hand: the raw allocator promises less than kAlign.
-  void* allocation =
-      size != 0 && size <= PY_SSIZE_T_MAX - kAlign ? PyMem_RawMalloc(size + kAlign - 1) : nullptr;
-  if (allocation == nullptr) {
+  if (!make_batch(st->layout.shape, st->scratch, rows, texts, kRawMemory, out)) {
     set_error(st, msg::kArrowStreamNoMemory);
     return ENOMEM;
   }
-  void* memory = reinterpret_cast<void*>((reinterpret_cast<std::uintptr_t>(allocation) + kAlign - 1) & ~(kAlign - 1));
-  auto* block = static_cast<ArrayBlock*>(memory);
-  auto* base = static_cast<unsigned char*>(memory);
-  Column columns[kMostFields];
-  std::int64_t refs = 1;
-  for (std::size_t c = 0; c < n_fields; ++c) {
-    const Field& f = record.fields[c];
-    ArrowArray& a = block->columns[c];
-    a.length = rows;
-    a.null_count = 0;
-    a.offset = 0;
-    a.n_buffers = f.kind == Kind::Text ? 3 : 2;
-    a.n_children = 0;
-    a.buffers = block->buffers[c];
-    a.children = nullptr;
-    a.dictionary = nullptr;
-    a.release = release_array;
-    a.private_data = block;
-    ++refs;
-    block->buffers[c][0] = nullptr;
-    block->buffers[c][1] = base + at[c][0];
-    block->buffers[c][2] = f.kind == Kind::Text ? base + at[c][1] : nullptr;
-    columns[c] = Column{base + at[c][0], f.kind == Kind::Text ? reinterpret_cast<char*>(base + at[c][1]) : nullptr, 0,
-                        st->layout.variant[c]};
-    if (f.kind == Kind::Text) {
-      if (st->layout.variant[c] == kLargeText) {
-        static_cast<std::int64_t*>(columns[c].values)[0] = 0;
-      } else {
-        static_cast<std::int32_t*>(columns[c].values)[0] = 0;
-      }
-    }
-    if (f.kind == Kind::Enum) {
-      ArrowArray& d = block->dictionaries[c];
-      d.length = f.enumeration->count;
-      d.null_count = 0;
-      d.offset = 0;
-      d.n_buffers = 3;
-      d.n_children = 0;
-      d.buffers = g_dictionary_buffers[f.enumeration->class_id];
-      d.children = nullptr;
-      d.dictionary = nullptr;
-      d.release = release_array;
-      d.private_data = block;
-      ++refs;
-      a.dictionary = &d;
-    }
-    block->column_ptrs[c] = &a;
-  }
-
-  kFill[record.class_id - kFirstRecordClass](st->scratch, rows, columns);
-
-  new (&block->holder) Holder{refs, allocation};
-  block->top_buffers[0] = nullptr;
-  out->length = rows;
-  out->null_count = 0;
-  out->offset = 0;
-  out->n_buffers = 1;
-  out->n_children = static_cast<std::int64_t>(n_fields);
-  out->buffers = block->top_buffers;
-  out->children = block->column_ptrs;
-  out->dictionary = nullptr;
-  out->release = release_array;
-  out->private_data = block;
   st->next += rows;
   return 0;
 }
 
-int stream_get_next(ArrowArrayStream* stream, ArrowArray* out) {
+int stream_get_next(ArrowArrayStream* stream, ArrowArray* out) noexcept {
   auto* st = static_cast<StreamState*>(stream->private_data);
   if (!Py_IsInitialized()) {
     set_error(st, msg::kArrowStreamFinished);
@@ -464,13 +184,13 @@ int stream_get_next(ArrowArrayStream* stream, ArrowArray* out) {
   return status;
 }
 
-void stream_release(ArrowArrayStream* stream) {
+void stream_release(ArrowArrayStream* stream) noexcept {
   if (stream->release == nullptr) return;
   auto* st = static_cast<StreamState*>(stream->private_data);
   // After the interpreter has finished, the snapshot is gone with it.
   if (Py_IsInitialized()) {
     const PyGILState_STATE gil = PyGILState_Ensure();
-    Py_DECREF(st->records);
+    { const Ref snapshot = Ref::steal(st->records); }
     PyGILState_Release(gil);
   }
   PyMem_RawFree(st->scratch);
@@ -492,7 +212,7 @@ PyTypeObject* g_stream_type = nullptr;
 constexpr const char kStreamCapsule[] = "arrow_array_stream";
 constexpr const char kSchemaCapsule[] = "arrow_schema";
 
-void stream_capsule_destructor(PyObject* capsule) {
+void stream_capsule_destructor(PyObject* capsule) noexcept {
   auto* stream = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule, kStreamCapsule));
   if (stream == nullptr) {
     PyErr_WriteUnraisable(capsule);
@@ -502,7 +222,7 @@ void stream_capsule_destructor(PyObject* capsule) {
   PyMem_RawFree(stream);
 }
 
-void schema_capsule_destructor(PyObject* capsule) {
+void schema_capsule_destructor(PyObject* capsule) noexcept {
   auto* schema = static_cast<ArrowSchema*>(PyCapsule_GetPointer(capsule, kSchemaCapsule));
   if (schema == nullptr) {
     PyErr_WriteUnraisable(capsule);
@@ -517,7 +237,7 @@ void schema_capsule_destructor(PyObject* capsule) {
 // large_utf8 for a text column or nanoseconds for a date-time column where
 // it wants them. Anything else leaves `layout` as it is, and the consumer
 // gets the export's own schema (which it may then cast).
-void apply_requested(Layout& layout, const ArrowSchema* requested) {
+void apply_requested(Layout& layout, const ArrowSchema* requested) noexcept {
   const Record& record = *layout.record;
   if (requested == nullptr || requested->release == nullptr || requested->format == nullptr ||
       std::strcmp(requested->format, "+s") != 0 ||
@@ -532,35 +252,16 @@ void apply_requested(Layout& layout, const ArrowSchema* requested) {
         std::strcmp(child->name, f.name) != 0) {
       return;
     }
-    const char* format = child->format;
-    switch (f.kind) {
-      case Kind::Text:
-        if (std::strcmp(format, "u") == 0) {
-          wanted.variant[c] = kDefault;
-        } else if (std::strcmp(format, "U") == 0) {
-          wanted.variant[c] = kLargeText;
-        } else {
-          return;
-        }
-        break;
-      case Kind::DateTime:
-        if (std::strcmp(format, "tsu:UTC") == 0) {
-          wanted.variant[c] = kDefault;
-        } else if (std::strcmp(format, "tsn:UTC") == 0) {
-          wanted.variant[c] = kNanos;
-        } else {
-          return;
-        }
-        break;
-      case Kind::Enum:
-        if (std::strcmp(format, "c") != 0 || child->dictionary == nullptr || child->dictionary->format == nullptr ||
-            std::strcmp(child->dictionary->format, "u") != 0) {
-          return;
-        }
-        break;
-      default:
-        if (std::strcmp(format, format_of(f.kind, kDefault)) != 0) return;
+    const Storage storage = parse_format(child->format);
+    const OutType type{storage, storage == Storage::Timestamp ? child->format[2] : '\0'};
+    // The export writes its timestamps in UTC, and its enumerations as a
+    // dictionary of member names.
+    if (!writes(f.kind, type) || std::strcmp(child->format, out_format(type)) != 0) return;
+    if (f.kind == Kind::Enum && (child->dictionary == nullptr || child->dictionary->format == nullptr ||
+                                 std::strcmp(child->dictionary->format, "u") != 0)) {
+      return;
     }
+    wanted.shape.types[c] = type;
   }
   layout = wanted;
 }
@@ -597,7 +298,7 @@ Ref stream_arrow_c_stream(PyObject* self, const ArrowSchema* requested) noexcept
 Ref stream_arrow_c_schema(PyObject* self) noexcept {
   auto* object = reinterpret_cast<StreamObject*>(self);
   auto* schema = static_cast<ArrowSchema*>(PyMem_RawMalloc(sizeof(ArrowSchema)));
-  if (schema == nullptr || !make_schema(object->layout, schema)) {
+  if (schema == nullptr || !make_schema(object->layout.shape, kRawMemory, schema)) {
     PyMem_RawFree(schema);
     return Ref::steal(PyErr_NoMemory());
   }
@@ -609,20 +310,20 @@ Ref stream_arrow_c_schema(PyObject* self) noexcept {
   return capsule;
 }
 
-Py_ssize_t stream_length(PyObject* self) {
+Py_ssize_t stream_length(PyObject* self) noexcept {
   return PyTuple_GET_SIZE(reinterpret_cast<StreamObject*>(self)->records);
 }
 
-PyObject* stream_repr(PyObject* self) {
+PyObject* stream_repr(PyObject* self) noexcept {
   auto* object = reinterpret_cast<StreamObject*>(self);
   return PyUnicode_FromFormat(msg::kArrowStreamRepr, PyTuple_GET_SIZE(object->records), object->layout.record->name);
 }
 
-void stream_dealloc(PyObject* self) {
+void stream_dealloc(PyObject* self) noexcept {
   PyTypeObject* type = Py_TYPE(self);
-  Py_XDECREF(reinterpret_cast<StreamObject*>(self)->records);
+  { const Ref records = Ref::steal(reinterpret_cast<StreamObject*>(self)->records); }
   type->tp_free(self);
-  Py_DECREF(type);
+  Py_DECREF(type);  // instances of heap types own a reference to their type
 }
 
 using arrow_c_stream_row = Method<"__arrow_c_stream__", "A new Arrow C stream over the records (a PyCapsule).",
@@ -654,9 +355,8 @@ PyType_Spec g_stream_spec = {
 
 }  // namespace
 
-bool add_out_types(PyObject* module) {
+bool add_out_types(PyObject* module) noexcept {
   if (g_stream_type == nullptr) {
-    fill_dictionaries();
     PyObject* type = PyType_FromSpec(&g_stream_spec);
     if (type == nullptr) return false;
     // Made once for the process, like moxen's own classes.
@@ -665,18 +365,7 @@ bool add_out_types(PyObject* module) {
   return PyModule_AddObjectRef(module, "ArrowStream", reinterpret_cast<PyObject*>(g_stream_type)) == 0;
 }
 
-void format_instant(std::int64_t seconds, std::uint32_t nanos, char (&out)[48]) {
-  const std::int64_t day = core::floor_div(seconds, core::kSecondsPerDay);
-  const auto second_of_day = static_cast<unsigned>(core::floor_mod(seconds, core::kSecondsPerDay));
-  const core::CivilDate date = core::civil_from_days(day);
-  const unsigned second = second_of_day % 60 + (nanos >= 1000000000u ? 1 : 0);
-  std::snprintf(out, sizeof out, "%04d-%02u-%02uT%02u:%02u:%02u.%09uZ", static_cast<int>(date.year),
-                static_cast<unsigned>(date.month), static_cast<unsigned>(date.day), second_of_day / 3600,
-                second_of_day / 60 % 60, second, nanos % 1000000000u);
-}
-
 Ref to_arrow(Ref records, const Record* record, std::int64_t batch_rows, std::uint8_t unit) noexcept {
-  const std::uint8_t time_variant = unit == 0 ? kDefault : kNanos;  // 'us' or 'ns'
   PyObject* snapshot = records.get();
   const Py_ssize_t n = PyTuple_GET_SIZE(snapshot);
   if (record == nullptr) {
@@ -698,14 +387,9 @@ Ref to_arrow(Ref records, const Record* record, std::int64_t batch_rows, std::ui
       return {};
     }
   }
-  Layout layout{record, {}};
-  // Bounded by variant[] too, which no record outgrows: the optimiser cannot
-  // see that, and warned of a store past its end on a path never taken.
-  for (std::size_t c = 0; c < record->n_fields && c < kMostFields; ++c) {
-    if (record->fields[c].kind == Kind::DateTime) layout.variant[c] = time_variant;
-  }
+  const Layout layout = default_layout(record, unit == 0 ? 'u' : 'n');  // 'us' or 'ns'
   // Nanoseconds hold the years 1677 to 2262: refuse now what a batch could not hold.
-  if (time_variant == kNanos) {
+  if (unit != 0) {
     AnyRow any;
     auto* row = reinterpret_cast<unsigned char*>(&any);
     for (Py_ssize_t i = 0; i < n; ++i) {
@@ -714,10 +398,9 @@ Ref to_arrow(Ref records, const Record* record, std::int64_t batch_rows, std::ui
         const Field& f = record->fields[c];
         if (f.kind != Kind::DateTime) continue;
         const auto& d = *reinterpret_cast<const moxen_datetime*>(row + f.offset);
-        std::int64_t ns;
-        if (!to_ns(d, ns)) {
-          char shown[48];
-          format_instant(d.seconds, d.nanos, shown);
+        if (!nanos_of(d)) [[unlikely]] {
+          char shown[core::kUnixTimeTextSize];
+          core::format_unix_time({d.seconds, d.nanos}, shown);
           PyErr_Format(PyExc_ValueError, msg::kArrowOutsideNanos, i, f.name, shown);
           return {};
         }

@@ -220,12 +220,10 @@ inline constexpr const char kArrowRefusedEnumUnsigned[] = "%" PRIu64 " is not a 
 inline constexpr const char kArrowRefusedEnum[] = "%" PRId64 " is not a value of %s (0 to %d)";
 inline constexpr const char kArrowRefusedYears[] =
     "%" PRId64 " %s since the epoch is outside the years moxen holds (-262143 to 262142)";
-// A record that make_* refused ("Candle.code: text is not valid UTF-8"), told
-// again as "column 'code', row 3: <value>: text is not valid UTF-8"; a value
-// that is neither text nor a date-time is not shown. Like the value of
+// A text that moxen's makers would refuse, told as "column 'code', row 3:
+// <value>: text is not valid UTF-8". Like the value of
 // kArrowRefusedNotMember, the shown value opens the detail.
-inline constexpr const char kArrowRefusedMade[] = "%s: %s";
-inline constexpr const char kArrowRefusedMadeValue[] = "the value";
+inline constexpr const char kArrowRefusedNotUtf8[] = "%s: text is not valid UTF-8";
 
 // moxen_arrow's reader: a producer's stream that failed, with its own
 // message or, when it gives none, the text of its error number.

@@ -6,7 +6,7 @@
 namespace moxen::core {
 namespace {
 
-using namespace rfc3339_words;
+using namespace rfc3339_swar;
 
 // Reads exactly two digits at p. The caller has checked that two bytes remain.
 constexpr ParseError two_digits(const Byte* p, unsigned& out) noexcept {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/calendar.hpp"
-#include "core/rfc3339_words.hpp"
+#include "core/rfc3339_swar.hpp"
 
 namespace moxen::core {
 
@@ -35,7 +35,7 @@ ParseResult parse_rfc3339_stepwise(std::string_view text) noexcept;
 // The same, with the usual text read a word at a time inline.
 inline ParseResult parse_rfc3339(std::string_view text) noexcept {
   UtcDateTime value;
-  if (rfc3339_words::read_usual(text, value)) [[likely]] return {value, ParseError::None};
+  if (rfc3339_swar::read_usual(text, value)) [[likely]] return {value, ParseError::None};
   return parse_rfc3339_stepwise(text);
 }
 

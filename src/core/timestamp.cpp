@@ -1,6 +1,7 @@
 #include "core/timestamp.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 
 namespace moxen::core {
@@ -46,6 +47,14 @@ std::optional<UtcDateTime> from_unix_millis(std::int64_t ms) noexcept {
 std::optional<UtcDateTime> from_unix_time(UnixTime t) noexcept {
   if (!is_valid(t)) [[unlikely]] return std::nullopt;
   return from_valid_unix_time(t);
+}
+
+void format_unix_time(UnixTime t, char (&out)[kUnixTimeTextSize]) noexcept {
+  const UtcDateTime v = from_valid_unix_time(t);
+  const unsigned second = v.second + (v.is_leap_second() ? 1u : 0u);
+  std::snprintf(out, sizeof out, "%04d-%02u-%02uT%02u:%02u:%02u.%09uZ", static_cast<int>(v.year),
+                static_cast<unsigned>(v.month), static_cast<unsigned>(v.day), static_cast<unsigned>(v.hour),
+                static_cast<unsigned>(v.minute), second, static_cast<unsigned>(folded_nanos(t)));
 }
 
 std::optional<std::int64_t> to_unix_nanos(const UtcDateTime& value) noexcept {

@@ -1,6 +1,7 @@
 // Unix timestamps, the real-time clock and truncation to the UTC day.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -76,6 +77,37 @@ constexpr UtcDateTime from_valid_unix_time(UnixTime t) noexcept {
 
 // The date-time of `t`, or nullopt when `t` is not valid.
 std::optional<UtcDateTime> from_unix_time(UnixTime t) noexcept;
+
+// The nanoseconds of `t` within its second as the interpreter's datetime
+// shows them: a leap second is second 59 again, its nanos less 1e9.
+constexpr std::uint32_t folded_nanos(UnixTime t) noexcept {
+  return t.nanos >= kNanosPerSecond ? t.nanos - static_cast<std::uint32_t>(kNanosPerSecond) : t.nanos;
+}
+
+// Nanoseconds since the epoch of `t`, a leap second folded into second 59,
+// or nullopt when the count does not fit in 64 signed bits. Before the epoch
+// the second is counted up from its end, so that the first instant of the
+// range, whose whole second lies below INT64_MIN, fits too.
+constexpr std::optional<std::int64_t> to_folded_unix_nanos(UnixTime t) noexcept {
+  std::int64_t seconds = t.seconds;
+  std::int64_t nanos = folded_nanos(t);
+  if (seconds < 0 && nanos > 0) {
+    seconds += 1;
+    nanos -= kNanosPerSecond;
+  }
+  std::int64_t scaled, out;
+  if (__builtin_mul_overflow(seconds, kNanosPerSecond, &scaled) || __builtin_add_overflow(scaled, nanos, &out)) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+// Room for format_unix_time's text and its NUL.
+inline constexpr std::size_t kUnixTimeTextSize = 48;
+
+// `t`, a valid instant (is_valid), as "2024-01-02T03:04:05.000000001Z" for
+// messages: nine fraction digits, a leap second as second 60.
+void format_unix_time(UnixTime t, char (&out)[kUnixTimeTextSize]) noexcept;
 
 // Midnight UTC at or before `value`, or nullopt when `value` lies outside the
 // 64-bit nanosecond range (1677-09-21T00:12:43.145224192Z to 2262-04-11T23:47:16.854775807Z).

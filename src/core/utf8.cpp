@@ -40,6 +40,10 @@ std::size_t ascii_prefix(const unsigned char* p, std::size_t size) noexcept {
 
 }  // namespace
 
+bool is_ascii(std::string_view bytes) noexcept {
+  return ascii_prefix(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == bytes.size();
+}
+
 bool is_utf8(std::string_view bytes) noexcept {
   using Byte = unsigned char;
   const Byte* p = reinterpret_cast<const Byte*>(bytes.data());

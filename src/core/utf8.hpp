@@ -10,4 +10,8 @@ namespace moxen::core {
 // U+10FFFF. NUL bytes are ordinary characters.
 bool is_utf8(std::string_view bytes) noexcept;
 
+// True when every byte of `bytes` is below 0x80: UTF-8 whose every byte
+// starts a character.
+bool is_ascii(std::string_view bytes) noexcept;
+
 }  // namespace moxen::core

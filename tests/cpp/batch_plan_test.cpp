@@ -17,7 +17,7 @@ constexpr std::uint64_t MiB = 1 << 20, GiB = 1 << 30;
 constexpr Field kFields[] = {{"code", Kind::Text, nullptr, 0},
                              {"price", Kind::Float64, nullptr, 16},
                              {"note", Kind::Text, nullptr, 24}};
-constexpr std::uint8_t kLarge[] = {0, 0, 1};
+constexpr OutType kLarge[] = {{Storage::Utf8, 0}, {Storage::F64, 0}, {Storage::LargeUtf8, 0}};
 
 TextTotals totals() { return TextTotals{3, {kUtf8Bytes, kNoLimit, kNoLimit}, {}}; }
 
@@ -52,7 +52,7 @@ TEST(BatchPlan, TheBlockHoldsTheBatchsOwnTexts) {
   const std::uint64_t second[] = {GiB, 0, 0};
   ASSERT_EQ(take_row(t, first), -1);
   ASSERT_EQ(take_row(t, second), 0);
-  std::size_t at[3][2];
+  std::size_t at[3][3];
   const std::size_t size = plan_block(100, kFields, kLarge, 3, 1, t.bytes, at);
   EXPECT_EQ(size, 128 + 64 + 2 * GiB + 64 + 64);  // structs, offsets, texts, prices, large offsets
   EXPECT_LT(size, 2 * GiB + MiB);
@@ -60,7 +60,7 @@ TEST(BatchPlan, TheBlockHoldsTheBatchsOwnTexts) {
 
 TEST(BatchPlan, EachBufferIsAlignedAndWhereTheLayoutSays) {
   const std::uint64_t bytes[] = {10, 0, 100};
-  std::size_t at[3][2];
+  std::size_t at[3][3];
   const std::size_t size = plan_block(130, kFields, kLarge, 3, 5, bytes, at);
   EXPECT_EQ(at[0][0], 192u);      // 6 offsets of 4 bytes
   EXPECT_EQ(at[0][1], 256u);      // 10 text bytes
@@ -70,9 +70,26 @@ TEST(BatchPlan, EachBufferIsAlignedAndWhereTheLayoutSays) {
   EXPECT_EQ(size, 448u + 128u);
 }
 
+TEST(BatchPlan, AViewColumnAndAnEnumerationHaveTheirOwnBuffers) {
+  static constexpr const char* kMembers[] = {"Long", "Short"};
+  static constexpr Enum kSide{"Side", 0, 2, kMembers};
+  constexpr Field kViewFields[] = {{"code", Kind::Text, nullptr, 0}, {"side", Kind::Enum, &kSide, 16}};
+  constexpr OutType kTypes[] = {{Storage::View, 0}, {Storage::I8, 0}};
+  const std::uint64_t bytes[] = {100, 0};
+  std::size_t at[2][3];
+  const std::size_t size = plan_block(10, kViewFields, kTypes, 2, 5, bytes, at);
+  EXPECT_EQ(at[0][0], 64u);   // 5 views of 16 bytes
+  EXPECT_EQ(at[0][1], 192u);  // 100 text bytes
+  EXPECT_EQ(at[0][2], 320u);  // the data buffer's size
+  EXPECT_EQ(at[1][0], 384u);  // 5 indices
+  EXPECT_EQ(at[1][1], 448u);  // 3 offsets of the member names
+  EXPECT_EQ(at[1][2], 512u);  // "LongShort"
+  EXPECT_EQ(size, 576u);
+}
+
 TEST(BatchPlan, ABlockTooLargeForMemoryIsZero) {
   const std::uint64_t bytes[] = {0, 0, UINT64_MAX / 2};
-  std::size_t at[3][2];
+  std::size_t at[3][3];
   EXPECT_EQ(plan_block(64, kFields, kLarge, 3, 1, bytes, at), 0u);
   const std::uint64_t none[] = {0, 0, 0};
   EXPECT_EQ(plan_block(64, kFields, kLarge, 3, SIZE_MAX / 8, none, at), 0u);

@@ -81,6 +81,52 @@ TEST(ToUnixNanos, ExactCountUpToTheSigned64BitLimits) {
   for (const UtcDateTime& v : kOutside) EXPECT_FALSE(to_unix_nanos(v).has_value()) << v.year;
 }
 
+// The export's count: a leap second stays in second 59, as a Python read
+// of the record shows it, and the first and last nanoseconds of int64 fit.
+TEST(ToFoldedUnixNanos, LeapSecondsStayInSecond59) {
+  struct Case {
+    UnixTime value;
+    std::int64_t want;
+  };
+  const Case kCases[] = {
+      {{0, 0}, 0},
+      {{-1, 999'999'999}, -1},
+      {{-1, 0}, -1'000'000'000},
+      {{1'483'228'799, 1'500'000'000}, 1'483'228'799'500'000'000},  // 2016-12-31T23:59:60.5Z
+      {{-9'223'372'037, 145'224'192}, kI64Min},
+      {{9'223'372'036, 854'775'807}, kI64Max},
+  };
+  for (const Case& c : kCases) {
+    const std::optional<std::int64_t> got = to_folded_unix_nanos(c.value);
+    ASSERT_TRUE(got.has_value()) << c.want;
+    EXPECT_EQ(*got, c.want);
+  }
+  for (const UnixTime t : {UnixTime{-9'223'372'037, 145'224'191}, UnixTime{9'223'372'036, 854'775'808},
+                           UnixTime{kMinUnixSeconds, 0}, UnixTime{kMaxUnixSeconds, 999'999'999}}) {
+    EXPECT_FALSE(to_folded_unix_nanos(t).has_value()) << t.seconds;
+  }
+}
+
+TEST(FormatUnixTime, NineDigitsAndSecond60) {
+  struct Case {
+    UnixTime value;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {{0, 1}, "1970-01-01T00:00:00.000000001Z"},
+      {{-1, 999'999'999}, "1969-12-31T23:59:59.999999999Z"},
+      {{1'483'228'799, 1'500'000'000}, "2016-12-31T23:59:60.500000000Z"},
+      {{-9'223'372'037, 145'224'191}, "1677-09-21T00:12:43.145224191Z"},
+      {{kMinUnixSeconds, 0}, "-262143-01-01T00:00:00.000000000Z"},
+      {{kMaxUnixSeconds, 999'999'999}, "262142-12-31T23:59:59.999999999Z"},
+  };
+  for (const Case& c : kCases) {
+    char out[kUnixTimeTextSize];
+    format_unix_time(c.value, out);
+    EXPECT_STREQ(out, c.want);
+  }
+}
+
 TEST(TruncateToDay, MidnightAtOrBefore) {
   struct Case {
     UtcDateTime value;

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "arrow/decode.hpp"
+#include "core/utf8.hpp"
 
 namespace {
 
@@ -115,23 +116,23 @@ struct Buffer {
 // An array as made, and what the target knows of it.
 struct Made {
   ArrowArray* array = nullptr;
-  Src src = Src::Other;
+  Storage src = Storage::Other;
   Buffer validity, values, data;
   std::vector<Buffer> variadic;
   bool nulls_read = false;  // the import reads the validity bitmap
   bool faulty = false;      // a fault the import must see
 };
 
-constexpr std::size_t width_of(Src s) {
+constexpr std::size_t width_of(Storage s) {
   switch (s) {
-    case Src::I8:
-    case Src::U8: return 1;
-    case Src::I16:
-    case Src::U16: return 2;
-    case Src::I32:
-    case Src::U32:
-    case Src::F32: return 4;
-    case Src::View: return 16;
+    case Storage::I8:
+    case Storage::U8: return 1;
+    case Storage::I16:
+    case Storage::U16: return 2;
+    case Storage::I32:
+    case Storage::U32:
+    case Storage::F32: return 4;
+    case Storage::View: return 16;
     default: return 8;
   }
 }
@@ -166,7 +167,7 @@ std::uint64_t some_int(Input& in) {
 // all allocated, and may be faulty (made.faulty says). The import reads its
 // elements [need_from, need_to) (before its offset); a dictionary's are all
 // of them.
-Made make_array(Input& in, Arena& arena, Src src, std::int64_t length, std::int64_t offset, std::int64_t need_from,
+Made make_array(Input& in, Arena& arena, Storage src, std::int64_t length, std::int64_t offset, std::int64_t need_from,
                 std::int64_t need_to, bool dictionary) {
   const bool reads = need_to > need_from;
   Made m;
@@ -182,7 +183,7 @@ Made make_array(Input& in, Arena& arena, Src src, std::int64_t length, std::int6
   a->dictionary = nullptr;
   a->release = released_array;
   a->private_data = nullptr;
-  std::int64_t n_buffers = src == Src::Utf8 || src == Src::LargeUtf8 ? 3 : src == Src::View ? 3 : 2;
+  std::int64_t n_buffers = src == Storage::Utf8 || src == Storage::LargeUtf8 ? 3 : src == Storage::View ? 3 : 2;
   // validity
   if (in.one_in(3)) {
     const std::size_t bytes = (elements + 7) / 8;
@@ -204,8 +205,8 @@ Made make_array(Input& in, Arena& arena, Src src, std::int64_t length, std::int6
   }
   m.nulls_read = a->null_count != 0 && m.validity.data != nullptr;
   // values
-  if (src == Src::Utf8 || src == Src::LargeUtf8) {
-    const std::size_t w = src == Src::Utf8 ? 4 : 8;
+  if (src == Storage::Utf8 || src == Storage::LargeUtf8) {
+    const std::size_t w = src == Storage::Utf8 ? 4 : 8;
     std::vector<std::int64_t> offsets(elements + 1, 0);
     std::string data;
     for (std::size_t j = 0; j < elements; ++j) {
@@ -237,7 +238,7 @@ Made make_array(Input& in, Arena& arena, Src src, std::int64_t length, std::int6
       m.data.data = nullptr;
       m.faulty = true;
     }
-  } else if (src == Src::View) {
+  } else if (src == Storage::View) {
     const unsigned n_variadic = in.below(3);
     for (unsigned k = 0; k < n_variadic; ++k) {
       const std::size_t size = in.below(25);
@@ -283,10 +284,10 @@ Made make_array(Input& in, Arena& arena, Src src, std::int64_t length, std::int6
     std::uint8_t* values = arena.block(elements * w);
     for (std::size_t j = 0; j < elements; ++j) {
       const std::uint64_t v = some_int(in);
-      if (src == Src::F64) {
+      if (src == Storage::F64) {
         const double d = in.one_in(2) ? static_cast<double>(static_cast<std::int64_t>(v)) : std::bit_cast<double>(v);
         std::memcpy(values + 8 * j, &d, 8);
-      } else if (src == Src::F32) {
+      } else if (src == Storage::F32) {
         const float f = static_cast<float>(static_cast<std::int64_t>(v));
         std::memcpy(values + 4 * j, &f, 4);
       } else {
@@ -303,8 +304,8 @@ Made make_array(Input& in, Arena& arena, Src src, std::int64_t length, std::int6
   const void** buffers = arena.pointers(static_cast<std::size_t>(n_buffers));
   buffers[0] = m.validity.data;
   buffers[1] = m.values.data;
-  if (src == Src::Utf8 || src == Src::LargeUtf8) buffers[2] = m.data.data;
-  if (src == Src::View) {
+  if (src == Storage::Utf8 || src == Storage::LargeUtf8) buffers[2] = m.data.data;
+  if (src == Storage::View) {
     std::int64_t* sizes = reinterpret_cast<std::int64_t*>(arena.block(8 * m.variadic.size() + 8));
     for (std::size_t k = 0; k < m.variadic.size(); ++k) {
       sizes[k] = static_cast<std::int64_t>(m.variadic[k].size);
@@ -331,7 +332,7 @@ Made make_array(Input& in, Arena& arena, Src src, std::int64_t length, std::int6
     case 3: a->n_children = 1; m.faulty = true; break;  // children on a leaf
     case 4: a->null_count = -2; m.faulty = true; break;
     case 5:
-      if (src != Src::View) {
+      if (src != Storage::View) {
         a->n_buffers = n_buffers - 1;  // the buffers list holds more, as an honest one would
         m.faulty = true;
       }
@@ -352,7 +353,7 @@ bool is_null(const Made& m, std::int64_t j) {
 // buffers the target made.
 bool text_of(const Made& m, std::int64_t j, std::string_view& out) {
   const auto k = static_cast<std::size_t>(j);
-  if (m.src == Src::View) {
+  if (m.src == Storage::View) {
     const std::uint8_t* v = m.values.data + 16 * k;
     std::int32_t size, index, at;
     std::memcpy(&size, v, 4);
@@ -372,7 +373,7 @@ bool text_of(const Made& m, std::int64_t j, std::string_view& out) {
     return true;
   }
   std::int64_t from, to;
-  if (m.src == Src::Utf8) {
+  if (m.src == Storage::Utf8) {
     std::int32_t a, b;
     std::memcpy(&a, m.values.data + 4 * k, 4);
     std::memcpy(&b, m.values.data + 4 * k + 4, 4);
@@ -391,13 +392,13 @@ std::int64_t int_of(const Made& m, std::int64_t j, bool& big) {
   const std::uint8_t* p = m.values.data + width_of(m.src) * static_cast<std::size_t>(j);
   big = false;
   switch (m.src) {
-    case Src::I8: return static_cast<std::int8_t>(*p);
-    case Src::U8: return *p;
-    case Src::I16: { std::int16_t v; std::memcpy(&v, p, 2); return v; }
-    case Src::U16: { std::uint16_t v; std::memcpy(&v, p, 2); return v; }
-    case Src::I32: { std::int32_t v; std::memcpy(&v, p, 4); return v; }
-    case Src::U32: { std::uint32_t v; std::memcpy(&v, p, 4); return v; }
-    case Src::I64: { std::int64_t v; std::memcpy(&v, p, 8); return v; }
+    case Storage::I8: return static_cast<std::int8_t>(*p);
+    case Storage::U8: return *p;
+    case Storage::I16: { std::int16_t v; std::memcpy(&v, p, 2); return v; }
+    case Storage::U16: { std::uint16_t v; std::memcpy(&v, p, 2); return v; }
+    case Storage::I32: { std::int32_t v; std::memcpy(&v, p, 4); return v; }
+    case Storage::U32: { std::uint32_t v; std::memcpy(&v, p, 4); return v; }
+    case Storage::I64: { std::int64_t v; std::memcpy(&v, p, 8); return v; }
     default: {
       std::uint64_t v;
       std::memcpy(&v, p, 8);
@@ -441,7 +442,7 @@ bool expect(const Source& c, std::int64_t j, Row& out) {
     if (is_null(c.dict, e) || !text_of(c.dict, e, text)) return false;
     if (f.kind == Kind::Text) {
       out.text = Text{text.data(), text.size()};
-      return true;
+      return moxen::core::is_utf8(text);
     }
     const int member = member_of(text);
     if (member < 0) return false;
@@ -452,9 +453,9 @@ bool expect(const Source& c, std::int64_t j, Row& out) {
     case Kind::Text:
       if (!text_of(m, j, text)) return false;
       out.text = Text{text.data(), text.size()};
-      return true;
+      return moxen::core::is_utf8(text);
     case Kind::Enum: {
-      if (m.src == Src::Utf8 || m.src == Src::LargeUtf8 || m.src == Src::View) {
+      if (m.src == Storage::Utf8 || m.src == Storage::LargeUtf8 || m.src == Storage::View) {
         if (!text_of(m, j, text)) return false;
         const int member = member_of(text);
         if (member < 0) return false;
@@ -468,8 +469,8 @@ bool expect(const Source& c, std::int64_t j, Row& out) {
       return true;
     }
     case Kind::Float64: {
-      if (m.src == Src::F64 || m.src == Src::F32) {
-        if (m.src == Src::F64) {
+      if (m.src == Storage::F64 || m.src == Storage::F32) {
+        if (m.src == Storage::F64) {
           std::memcpy(&out.real, m.values.data + 8 * static_cast<std::size_t>(j), 8);
         } else {
           float v;
@@ -529,29 +530,29 @@ bool same(const Row& a, const Row& b, const Field& f) {
 
 struct Format {
   const char* text;
-  Src src;
+  Storage src;
   char unit;
 };
 constexpr Format kFormats[] = {
-    {"c", Src::I8, 0},         {"C", Src::U8, 0},         {"s", Src::I16, 0},        {"S", Src::U16, 0},
-    {"i", Src::I32, 0},        {"I", Src::U32, 0},        {"l", Src::I64, 0},        {"L", Src::U64, 0},
-    {"f", Src::F32, 0},        {"g", Src::F64, 0},        {"u", Src::Utf8, 0},       {"U", Src::LargeUtf8, 0},
-    {"vu", Src::View, 0},      {"tss:UTC", Src::Timestamp, 's'}, {"tsm:UTC", Src::Timestamp, 'm'},
-    {"tsu:Etc/GMT", Src::Timestamp, 'u'}, {"tsn:UTC", Src::Timestamp, 'n'}, {"tsu:", Src::Other, 0},
-    {"tsm:Asia/Tokyo", Src::Other, 0}, {"z", Src::Other, 0}, {"n", Src::Other, 0},
+    {"c", Storage::I8, 0},         {"C", Storage::U8, 0},         {"s", Storage::I16, 0},        {"S", Storage::U16, 0},
+    {"i", Storage::I32, 0},        {"I", Storage::U32, 0},        {"l", Storage::I64, 0},        {"L", Storage::U64, 0},
+    {"f", Storage::F32, 0},        {"g", Storage::F64, 0},        {"u", Storage::Utf8, 0},       {"U", Storage::LargeUtf8, 0},
+    {"vu", Storage::View, 0},      {"tss:UTC", Storage::Timestamp, 's'}, {"tsm:UTC", Storage::Timestamp, 'm'},
+    {"tsu:Etc/GMT", Storage::Timestamp, 'u'}, {"tsn:UTC", Storage::Timestamp, 'n'}, {"tsu:", Storage::Other, 0},
+    {"tsm:Asia/Tokyo", Storage::Other, 0}, {"z", Storage::Other, 0}, {"n", Storage::Other, 0},
 };
 
 // The formats each field kind reads (a timestamp's storage is int64).
-bool reads(Kind kind, Src src) {
-  const bool integer = src <= Src::U64;
-  const bool text = src == Src::Utf8 || src == Src::LargeUtf8 || src == Src::View;
+bool reads(Kind kind, Storage src) {
+  const bool integer = src <= Storage::U64;
+  const bool text = src == Storage::Utf8 || src == Storage::LargeUtf8 || src == Storage::View;
   switch (kind) {
     case Kind::Text: return text;
-    case Kind::Float64: return integer || src == Src::F32 || src == Src::F64;
+    case Kind::Float64: return integer || src == Storage::F32 || src == Storage::F64;
     case Kind::Int64:
     case Kind::Int32: return integer;
     case Kind::Enum: return integer || text;
-    case Kind::DateTime: return src == Src::Timestamp;
+    case Kind::DateTime: return src == Storage::Timestamp;
   }
   return false;
 }
@@ -592,16 +593,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     for (int tries = 0; tries < 4 && !reads(col.field->kind, format.src) && !in.one_in(8); ++tries) {
       format = kFormats[in.below(std::size(kFormats))];
     }
-    const bool can_index = format.src <= Src::U64 && (col.field->kind == Kind::Text || col.field->kind == Kind::Enum);
+    const bool can_index = format.src <= Storage::U64 && (col.field->kind == Kind::Text || col.field->kind == Kind::Enum);
     col.dictionary = can_index && in.one_in(3);
-    Src values = Src::Utf8;
-    if (col.dictionary) values = std::array{Src::Utf8, Src::LargeUtf8, Src::View}[in.below(3)];
+    Storage values = Storage::Utf8;
+    if (col.dictionary) values = std::array{Storage::Utf8, Storage::LargeUtf8, Storage::View}[in.below(3)];
     col.typed = col.dictionary || reads(col.field->kind, format.src);
     if (!col.typed) refusal_expected = true;
     col.unit = format.unit;
     const std::int64_t extra = in.below(3);
     const std::int64_t child_offset = in.below(3);
-    const Src storage = format.src == Src::Timestamp ? Src::I64 : format.src == Src::Other ? Src::I32 : format.src;
+    const Storage storage = format.src == Storage::Timestamp ? Storage::I64 : format.src == Storage::Other ? Storage::I32 : format.src;
     col.made = make_array(in, arena, storage, batch_offset + rows + extra, child_offset, batch_offset,
                           batch_offset + rows, false);
     col.faulty = col.made.faulty;
@@ -610,7 +611,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       const auto entries = static_cast<std::int64_t>(in.below(5));
       col.dict = make_array(in, arena, values, entries, in.below(2), 0, entries, true);
       col.faulty = col.faulty || col.dict.faulty;
-      s->dictionary = schema_of(arena, values == Src::Utf8 ? "u" : values == Src::LargeUtf8 ? "U" : "vu", nullptr);
+      s->dictionary = schema_of(arena, values == Storage::Utf8 ? "u" : values == Storage::LargeUtf8 ? "U" : "vu", nullptr);
       col.made.array->dictionary = col.dict.array;
       if (in.one_in(16)) {
         col.made.array->dictionary = nullptr;  // a dictionary column without its dictionary

@@ -244,6 +244,25 @@ def test_requested_schema_is_followed_where_it_asks_for_what_the_table_offers():
     assert reader_of(stream, capsule_schema).schema == default
 
 
+# Texts of 12 bytes or fewer sit in their views, longer ones in the data
+# buffer; batches of four rows, so that each batch has both.
+VIEW_TEXTS = ["", "a", "exactly12byt", "thirteen byte", "长" * 5, "x" * 300, "\x00" * 13]
+
+
+@pytest.mark.skipif(not hasattr(pa, "string_view"), reason="pyarrow reads string_view from version 16")
+def test_texts_go_out_as_string_view_when_asked():
+    orders = [make_record(moxen.Order, id=t, code=t[::-1]) for t in VIEW_TEXTS]
+    stream = moxen_arrow.to_arrow(orders, batch_rows=4)
+    wanted = pa.schema([f.with_type(pa.string_view()) if f.type == pa.string() else f for f in pa.schema(stream)])
+    got = reader_of(stream, wanted).read_all()
+    assert got.schema == wanted
+    got.validate(full=True)
+    assert got.column("id").to_pylist() == VIEW_TEXTS
+    same(moxen_arrow.from_arrow(got, moxen.Order), orders)
+    pl = pytest.importorskip("polars")
+    assert pl.from_arrow(got)["code"].to_list() == [t[::-1] for t in VIEW_TEXTS]
+
+
 # ------------------------------------------------------------------- in
 
 def candle_table(**columns):
@@ -525,6 +544,30 @@ def test_a_long_refused_value_is_shown_whole_and_cut_at_a_character(value):
                        moxen_arrow.from_arrow, candle_table(code=code), moxen.Candle)
     else:
         assert moxen_arrow.from_arrow(candle_table(code=code), moxen.Candle)[3].code == value.decode()
+
+
+# Texts are checked one by one, whatever their storage: a character cut
+# between two rows leaves their bytes together valid and each of them not.
+SPLIT = raw_strings([b"a", "长".encode()[:2], "长".encode()[2:], b"d", b"e"])
+SPLIT_CODES = [
+    ("utf8", SPLIT),
+    ("large utf8", SPLIT.cast(pa.large_string())),
+    ("utf8 view", SPLIT.cast(pa.string_view())),
+    ("a dictionary", pa.DictionaryArray.from_arrays(pa.array([0, 1, 2, 0, 0], pa.int8()), SPLIT)),
+]
+
+
+@pytest.mark.parametrize("code", [c for _, c in SPLIT_CODES], ids=[name for name, _ in SPLIT_CODES])
+def test_a_character_cut_between_rows_is_refused_at_the_first(code):
+    raises_exactly(ValueError, "column 'code', row 1: b'\\xe9\\x95': text is not valid UTF-8",
+                   moxen_arrow.from_arrow, candle_table(code=code), moxen.Candle)
+
+
+def test_only_the_dictionary_entries_that_rows_use_are_checked():
+    entries = raw_strings([b"a", b"\xff", "长".encode(), b"b"])
+    code = pa.DictionaryArray.from_arrays(pa.array([0, 2, 2, 3, 0], pa.int8()), entries)
+    got = moxen_arrow.from_arrow(candle_table(code=code), moxen.Candle)
+    assert [c.code for c in got] == ["a", "长", "长", "b", "a"]
 
 
 def least_growth(call, rounds=4, calls=100):

@@ -1,6 +1,6 @@
-// The usual RFC 3339 text read a word at a time: the parser's hot path,
-// inline wherever a text is read, and the word-at-a-time readers that the
-// step-by-step reader (rfc3339.cpp) shares.
+// The usual RFC 3339 text read a machine word at a time (SIMD within a
+// register): the parser's hot path, inline wherever a text is read, and the
+// word-at-a-time readers that the step-by-step reader (rfc3339.cpp) shares.
 //
 // Included by rfc3339.hpp only.
 #pragma once
@@ -12,7 +12,7 @@
 
 #include "core/calendar.hpp"
 
-namespace moxen::core::rfc3339_words {
+namespace moxen::core::rfc3339_swar {
 
 using Byte = unsigned char;
 
@@ -261,4 +261,4 @@ constexpr bool has_its_day(const Local& t) noexcept {
   return true;
 }
 
-}  // namespace moxen::core::rfc3339_words
+}  // namespace moxen::core::rfc3339_swar
