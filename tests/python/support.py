@@ -4,12 +4,17 @@ module's names and texts, and odd objects for the argument converters.
 Test modules import what they use with `from support import ...`; pytest
 puts this folder on sys.path when it loads conftest.py beside it.
 """
+import array
 import contextlib
 import datetime
+import math
+import operator
 import os
+import re
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -142,6 +147,86 @@ TRAILING = "trailing input"
 TIMESTAMP_FAILED = "时间戳转换失败"
 NS_LIMIT_EXCEEDED = "timestamp exceeds num_nanoseconds limit"
 RUNTIME_MESSAGES = {OUT_OF_RANGE, INVALID, TOO_SHORT, TRAILING, TIMESTAMP_FAILED, NS_LIMIT_EXCEEDED}
+
+
+# ------------------------------------------------ texts the interpreter owns
+#
+# moxen passes these errors through from the interpreter, whose wording
+# changes between versions (3.14 rewrote the datetime year range and the
+# unhashable-type message, 3.15 the __float__ and __index__ ones). Each text
+# is read off the running interpreter by provoking the same error in the
+# standard library, never from moxen's own output.
+
+def interpreter_text(call):
+    """str() of the exception that `call` raises: a call that only the
+    standard library answers."""
+    try:
+        call()
+    except Exception as err:
+        return str(err)
+    raise AssertionError(f"{call} raised nothing")
+
+
+def retyped(text, old, new):
+    """`text` with the name `old` it shows replaced by `new`: for a message
+    provoked on a standard-library object that stands for one of moxen's."""
+    assert old in text, (old, text)
+    return text.replace(old, new)
+
+
+def look_alike(cls, **namespace):
+    """A Python class without instance dictionary that the interpreter names
+    in its messages as it names moxen's class `cls`: its full type name
+    ("builtins.RunMode") and its qualified name ("RunMode")."""
+    namespace = {"__module__": cls.__module__, "__qualname__": cls.__qualname__, "__slots__": (), **namespace}
+    return type(f"{cls.__module__}.{cls.__qualname__}", (), namespace)
+
+
+def year_out_of_range(year):
+    """datetime's ValueError text for a year outside 1 to 9999."""
+    return interpreter_text(lambda: datetime.datetime(year, 1, 1))
+
+
+def _year_pattern():
+    probe = 271828  # a year that no text of the message contains otherwise
+    text = year_out_of_range(probe)
+    assert str(probe) in text, text
+    return re.compile(re.escape(text).replace(str(probe), r"-?\d+"))
+
+
+# Matches datetime's text for any year outside 1 to 9999, whole.
+YEAR_OUT_OF_RANGE = _year_pattern()
+
+
+def as_double_error(value):
+    """The text of the interpreter's failed conversion of `value` to a C
+    double (the math module converts its arguments alike)."""
+    return interpreter_text(lambda: math.isnan(value))
+
+
+def as_index_error(value):
+    """The text of the interpreter's failed conversion of `value` to an
+    integer by __index__."""
+    return interpreter_text(lambda: operator.index(value))
+
+
+def as_long_error(value):
+    """The text of the interpreter's failed conversion of `value` to a C
+    long (an array of C longs converts its items alike)."""
+    return interpreter_text(lambda: array.array("l", [value]))
+
+
+def utf8_error(text):
+    """The text of the UnicodeEncodeError of `text`, which has no UTF-8 form."""
+    return interpreter_text(lambda: text.encode("utf-8"))
+
+
+def _no_arguments(qualified_name, **keywords):
+    """The interpreter's refusal of a positional argument (or, given
+    `keywords`, of those) to a function without parameters, as it words it
+    for `qualified_name`."""
+    args = () if keywords else (1,)
+    return retyped(interpreter_text(lambda: time.time(*args, **keywords)), "time.time", qualified_name)
 
 
 # ------------------------------------------------------------- odd objects
@@ -417,9 +502,8 @@ def _error_calls():
         if n > 1:
             err(f"{name}: missing the last", lambda fn=fn, n=n: fn(*range(n - 1)), TypeError,
                 _missing(name, params[-1:]))
-    err("now_ms with an argument", lambda: m.now_ms(1), TypeError, "moxen.now_ms() takes no arguments (1 given)")
-    err("now_date with a keyword", lambda: m.now_date(x=1), TypeError,
-        "moxen.now_date() takes no keyword arguments")
+    err("now_ms with an argument", lambda: m.now_ms(1), TypeError, _no_arguments("moxen.now_ms"))
+    err("now_date with a keyword", lambda: m.now_date(x=1), TypeError, _no_arguments("moxen.now_date", x=1))
 
     # -- binding: the order of the checks and the matching of keyword names
     for call, message in [
@@ -460,12 +544,10 @@ def _error_calls():
         err(message, call, TypeError, message)
 
     # -- conversion: float64 (safe_float's value)
-    err("float64: str", lambda: m.safe_float("1.5", 2), TypeError, "argument 'value': must be real number, not str")
-    err("float64: None", lambda: m.safe_float(None, 2), TypeError,
-        "argument 'value': must be real number, not NoneType")
-    err("float64: int too large", lambda: m.safe_float(2**1024, 2), OverflowError, "int too large to convert to float")
-    err("float64: 2**2000", lambda: m.safe_float(2**2000, 2), OverflowError, "int too large to convert to float")
-    err("float64: -2**2000", lambda: m.safe_float(-2**2000, 2), OverflowError, "int too large to convert to float")
+    err("float64: str", lambda: m.safe_float("1.5", 2), TypeError, f"argument 'value': {as_double_error('1.5')}")
+    err("float64: None", lambda: m.safe_float(None, 2), TypeError, f"argument 'value': {as_double_error(None)}")
+    for name, value in [("int too large", 2**1024), ("2**2000", 2**2000), ("-2**2000", -2**2000)]:
+        err(f"float64: {name}", lambda v=value: m.safe_float(v, 2), OverflowError, as_double_error(value))
     err("float64: __float__ raises TypeError", lambda: m.safe_float(Raising(TypeError), 2), TypeError,
         "argument 'value': ")
     err("float64: TypeError with a cause", lambda: m.safe_float(Raising(type_error_with_cause), 2), TypeError,
@@ -473,45 +555,38 @@ def _error_calls():
     err("float64: __float__ raises ValueError", lambda: m.safe_float(Raising(ValueError), 2), ValueError, "")
     err("float64: __float__ raises Boom", lambda: m.safe_float(Raising(Boom), 2), Boom, "")
     err("float64: __float__ returns a str", lambda: m.safe_float(FloatLike("1"), 2), TypeError,
-        "argument 'value': FloatLike.__float__ returned non-float (type str)")
+        f"argument 'value': {as_double_error(FloatLike('1'))}")
     err("float64: TypeError whose str() raises",
         lambda: m.safe_float(Raising(lambda: TypeError(Unprintable())), 2), TypeError,
         "argument 'value': <unprintable TypeError object>", unraisable=Boom)
     err("float64: TypeError with lone surrogates", lambda: m.safe_float(Raising(lambda: TypeError("x\udc80")), 2),
         TypeError, "argument 'value': x\ufffd\ufffd\ufffd")
     err("float64: bad value reported before bad decimals", lambda: m.safe_float("x", -1), TypeError,
-        "argument 'value': must be real number, not str")
+        f"argument 'value': {as_double_error('x')}")
 
     # -- conversion: int64 (ms_to_date's ts)
-    too_large = "Python int too large to convert to C long"
-    err("int64: float", lambda: m.ms_to_date(1.5), TypeError,
-        "argument 'ts': 'float' object cannot be interpreted as an integer")
-    err("int64: whole float", lambda: m.ms_to_date(1.0), TypeError,
-        "argument 'ts': 'float' object cannot be interpreted as an integer")
-    err("int64: str", lambda: m.ms_to_date("1"), TypeError,
-        "argument 'ts': 'str' object cannot be interpreted as an integer")
-    err("int64: None", lambda: m.ms_to_date(None), TypeError,
-        "argument 'ts': 'NoneType' object cannot be interpreted as an integer")
+    too_large = as_long_error(2**63)
+    for name, value in [("float", 1.5), ("whole float", 1.0), ("str", "1"), ("None", None)]:
+        err(f"int64: {name}", lambda v=value: m.ms_to_date(v), TypeError, f"argument 'ts': {as_index_error(value)}")
     err("int64: 2**63", lambda: m.ms_to_date(2**63), OverflowError, too_large)
-    err("int64: -2**63 - 1", lambda: m.ms_to_date(-(2**63) - 1), OverflowError, too_large)
+    err("int64: -2**63 - 1", lambda: m.ms_to_date(-(2**63) - 1), OverflowError, as_long_error(-(2**63) - 1))
     err("int64: __index__ raises TypeError", lambda: m.ms_to_date(Raising(TypeError)), TypeError, "argument 'ts': ")
     err("int64: __index__ raises ValueError", lambda: m.ms_to_date(Raising(ValueError)), ValueError, "")
     err("int64: __index__ raises Boom", lambda: m.ms_to_date(Raising(Boom)), Boom, "")
     err("int64: __index__ returns a str", lambda: m.ms_to_date(Index("1")), TypeError,
-        "argument 'ts': __index__ returned non-int (type str)")
-    err("int64: __index__ 2**63", lambda: m.ms_to_date(Index(2**63)), OverflowError, too_large)
-    err("int64: __index__ 2**64", lambda: m.ms_to_date(Index(2**64)), OverflowError, too_large)
+        f"argument 'ts': {as_index_error(Index('1'))}")
+    err("int64: __index__ 2**63", lambda: m.ms_to_date(Index(2**63)), OverflowError, as_long_error(Index(2**63)))
+    err("int64: __index__ 2**64", lambda: m.ms_to_date(Index(2**64)), OverflowError, as_long_error(Index(2**64)))
 
     # -- conversion: uint32 (safe_float's decimals)
     out_of_range = "out of range integral type conversion attempted"
     for decimals in (-1, 2**32, -2**63, 2**63 - 1, Index(-1)):
         err(f"uint32: {decimals!r}", lambda d=decimals: m.safe_float(1.0, d), OverflowError, out_of_range)
     for decimals in (2**63, 2**64, -2**64):
-        err(f"uint32: {decimals!r}", lambda d=decimals: m.safe_float(1.0, d), OverflowError, too_large)
-    err("uint32: float", lambda: m.safe_float(1.0, 2.0), TypeError,
-        "argument 'decimals': 'float' object cannot be interpreted as an integer")
-    err("uint32: str", lambda: m.safe_float(1.0, "2"), TypeError,
-        "argument 'decimals': 'str' object cannot be interpreted as an integer")
+        err(f"uint32: {decimals!r}", lambda d=decimals: m.safe_float(1.0, d), OverflowError, as_long_error(decimals))
+    for name, decimals in [("float", 2.0), ("str", "2")]:
+        err(f"uint32: {name}", lambda d=decimals: m.safe_float(1.0, d), TypeError,
+            f"argument 'decimals': {as_index_error(decimals)}")
 
     # -- conversion: text (str_to_date's s)
     for name, arg, type_name in [
@@ -523,7 +598,7 @@ def _error_calls():
     ]:
         err(f"text: {name}", lambda arg=arg: m.str_to_date(arg), TypeError,
             f"argument 's': '{type_name}' object cannot be converted to 'str'")
-    encode_error = "'utf-8' codec can't encode character '\\ud800' in position 20: surrogates not allowed"
+    encode_error = utf8_error("2024-01-02T03:04:05Z\ud800")
     err("text: lone surrogate", lambda: m.str_to_date("2024-01-02T03:04:05Z\ud800"), UnicodeEncodeError,
         encode_error)
 
@@ -576,13 +651,12 @@ def _error_calls():
                           ("2024-01-02T03:04:05", TOO_SHORT), ("2024-01-02T03:04:05Z ", TRAILING)]:
         err(f"make_candle(open_time={text!r})", lambda text=text: new_candle(text), ValueError, message)
     for text, year in [("0000-01-01T00:00:00Z", 0), ("9999-12-31T23:00:00-01:00", 10000)]:
-        err(f"str_to_date: year {year}", lambda text=text: m.str_to_date(text), ValueError,
-            f"year {year} is out of range")
+        err(f"str_to_date: year {year}", lambda text=text: m.str_to_date(text), ValueError, year_out_of_range(year))
     err("ms_to_date: below the calendar", lambda: m.ms_to_date(-8334601315200001), RuntimeError, TIMESTAMP_FAILED)
     err("ms_to_date: above the calendar", lambda: m.ms_to_date(8210266876800000), RuntimeError, TIMESTAMP_FAILED)
-    err("ms_to_date: year 0", lambda: m.ms_to_date(-62135596800001), ValueError, "year 0 is out of range")
+    err("ms_to_date: year 0", lambda: m.ms_to_date(-62135596800001), ValueError, year_out_of_range(0))
     err("ms_to_date: last instant of the calendar", lambda: m.ms_to_date(8210266876799999), ValueError,
-        "year 262142 is out of range")
+        year_out_of_range(262142))
     for name, fields in [("before 1677", (1677, 9, 21, 0, 12, 43, 145224)),
                          ("after 2262", (2262, 4, 11, 23, 47, 16, 854776)), ("year 1", (1, 1, 1))]:
         err(f"truncate_to_day: {name}", lambda fields=fields: m.truncate_to_day(aware(utc, *fields)), RuntimeError,
@@ -600,8 +674,7 @@ def _error_calls():
         "argument 'kind': expected an int or a member of TradeKind")
     err("make_pair: member name", lambda: pair("Spot"), TypeError,
         "argument 'kind': expected an int or a member of TradeKind")
-    err("make_pair: lone surrogate", lambda: pair(code="c\udfff"), UnicodeEncodeError,
-        "'utf-8' codec can't encode character '\\udfff' in position 1: surrogates not allowed")
+    err("make_pair: lone surrogate", lambda: pair(code="c\udfff"), UnicodeEncodeError, utf8_error("c\udfff"))
     err("make_candle: lone surrogate time", lambda: new_candle("2024-01-02T03:04:05Z\ud800"), UnicodeEncodeError,
         encode_error)
     err("make_candle: naive time", lambda: new_candle(datetime.datetime(2024, 1, 1)), TypeError,
@@ -613,7 +686,7 @@ def _error_calls():
     err("make_position: leverage beyond int32", lambda: T.make_position(0, "c", 0, 1.0, 1.0, 2**31), OverflowError,
         out_of_range)
     err("make_order: bad float", lambda: T.make_order("i", 0, 0, 0, "c", 0, "1", 1, 1, 1, 1, aware(utc)), TypeError,
-        "argument 'volume': must be real number, not str")
+        f"argument 'volume': {as_double_error('1')}")
     return rows
 
 

@@ -13,7 +13,8 @@ import pytest
 import moxen
 import moxen_arrow
 import moxen_testing
-from support import ENUM_MEMBERS, FIELDS, RECORD_CLASSES, SANITIZED, at, make_record, raises_exactly
+from support import (ENUM_MEMBERS, FIELDS, RECORD_CLASSES, SANITIZED, at, make_record, raises_exactly,
+                     year_out_of_range)
 
 pa = pytest.importorskip("pyarrow")
 pc = pytest.importorskip("pyarrow.compute")
@@ -199,7 +200,7 @@ def test_microseconds_hold_the_records_whole_range():
     table = pa.table(moxen_arrow.to_arrow([make_record(moxen.Order)] * 3)).drop_columns(["create_time"])
     table = table.append_column("create_time", ends.column(0))
     orders = moxen_arrow.from_arrow(table, moxen.Order)
-    raises_exactly(ValueError, "year -262143 is out of range", getattr, orders[0], "create_time")
+    raises_exactly(ValueError, year_out_of_range(-262143), getattr, orders[0], "create_time")
     assert orders[2].create_time == at(1969, 12, 31, 23, 59, 59, 999999)
     assert pa.table(moxen_arrow.to_arrow(orders)).column("create_time").cast(pa.int64()) \
         .equals(ends.column(0).cast(pa.int64()))
@@ -405,6 +406,7 @@ REFUSED = [
 ]
 
 
+@pytest.mark.serial
 @pytest.mark.parametrize("case", REFUSED, ids=[c[0] for c in REFUSED])
 def test_refusals_name_column_row_and_value_and_keep_nothing(case):
     _, columns, exc, message = case
@@ -449,6 +451,7 @@ def least_growth(call, rounds=4, calls=100):
     return max(0, min(grown[1:]) - calls // 2)
 
 
+@pytest.mark.serial
 @pytest.mark.skipif(SANITIZED, reason="nothing is measured under the sanitizers")
 def test_the_growth_measure_sees_a_record_kept_per_call():
     kept = []
@@ -519,6 +522,7 @@ def timer_signal():
         signal.signal(signal.SIGALRM, previous)
 
 
+@pytest.mark.serial
 def test_ctrl_c_stops_a_long_import_and_keeps_nothing(timer_signal):
     table = long_candle_table()
 
@@ -536,6 +540,7 @@ def test_ctrl_c_stops_a_long_import_and_keeps_nothing(timer_signal):
     assert sys.getallocatedblocks() - blocks < 1000
 
 
+@pytest.mark.serial
 def test_a_signal_handler_never_meets_a_list_being_filled(timer_signal):
     # The records' list is filled as the rows are made; a handler that walks
     # every object between chunks must not find it half made.

@@ -10,6 +10,7 @@ them."""
 import ctypes
 import errno
 import struct
+import sys
 import threading
 
 import pytest
@@ -17,7 +18,7 @@ import pytest
 import moxen
 import moxen_arrow
 import moxen_testing
-from support import FIELDS, SANITIZED, make_record, raises_exactly, run_python
+from support import FIELDS, SANITIZED, interpreter_text, make_record, raises_exactly, retyped, run_python
 
 i64 = ctypes.c_int64
 
@@ -614,7 +615,9 @@ def test_a_text_of_2_gib_goes_out_as_large_utf8_only():
 
 @pytest.mark.parametrize("cls", [moxen_arrow.ArrowStream, moxen_arrow.BatchIterator], ids=lambda c: c.__name__)
 def test_the_module_types_are_made_by_its_functions_only(cls):
-    raises_exactly(TypeError, f"cannot create 'moxen_arrow.{cls.__name__}' instances", cls)
+    # worded by the interpreter as for its own types that Python cannot make
+    refusal = retyped(interpreter_text(type(sys.flags)), "'sys.flags'", f"'moxen_arrow.{cls.__name__}'")
+    raises_exactly(TypeError, refusal, cls)
     with pytest.raises(TypeError):
         type("Sub", (cls,), {})
 

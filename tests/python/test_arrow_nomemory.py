@@ -19,6 +19,9 @@ import pytest
 
 from support import SANITIZED, run_python
 
+# Measures memory: tests/run runs it alone, never beside other tests.
+pytestmark = pytest.mark.serial
+
 _testcapi = pytest.importorskip("_testcapi")
 if not hasattr(_testcapi, "set_nomemory"):  # pragma: no cover - every CPython 3.10 to 3.13 has it
     pytest.skip("this build's _testcapi cannot make allocations fail", allow_module_level=True)

@@ -4,11 +4,17 @@ dispatch table for one Pickler, enable_pickling() for the whole process
 input, and moxen's own refusal untouched without the opt-in.
 
 enable_pickling() changes the process for good, so it runs in a fresh
-interpreter; this process only ever uses the scoped dispatch table."""
+interpreter; this process only ever uses the scoped dispatch table. So does
+a multiprocessing pool started by forkserver (3.14's default on Linux), whose
+workers opt in in their own initializer, as the README tells users to."""
 import copy
 import io
+import json
 import pickle
 import struct
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -154,3 +160,69 @@ def test_enable_pickling_opts_the_process_in_for_pickle_and_copy():
     """)
     assert result.returncode == 0, result.stderr
     assert result.stdout.split("\n")[:3] == ["refused before", "True True", "True True True"]
+
+
+# A back test's driver: orders go to a pool of worker processes started by
+# forkserver, each worker fills its orders and returns them with the ones it
+# got. Only the driver
+# and the workers' initializer opt in; the forkserver preloads this module
+# (the main one), whose import opts nothing in.
+POOL_DRIVER = """
+import copyreg, json, multiprocessing, os, sys
+import moxen, moxen_arrow, moxen_testing
+
+opted_in_before = None
+
+
+def opt_in():
+    global opted_in_before
+    opted_in_before = moxen.Order in copyreg.dispatch_table
+    moxen_arrow.enable_pickling()
+
+
+def fill(order):
+    fields = moxen_testing.fields(order)
+    fields.update(status=moxen.OrderStatus.Filled, filled_volume=fields["volume"], filled_price=fields["price"])
+    return moxen_testing.make_order(*fields.values()), order, opted_in_before, os.getpid()
+
+
+if __name__ == "__main__":
+    moxen_arrow.enable_pickling()
+    orders = [moxen_testing.make_order(f"o{i}", i % 2, 0, i % 2, "长码" * i, 1, 0.5 + i, 100.25 * i, 0.0, 0.0,
+                                       -0.0, f"2024-01-02T03:04:05.{i:09d}Z") for i in range(8)]
+    context = multiprocessing.get_context("forkserver")
+    with context.Pool(2, initializer=opt_in) as pool:
+        results = pool.map(fill, orders, chunksize=1)
+    with context.Pool(1) as pool:  # workers that did not opt in cannot send a record back
+        try:
+            pool.apply(fill, (orders[0],))
+            refused = None
+        except multiprocessing.pool.MaybeEncodingError as err:
+            refused = err.exc.split("(")[0]  # the repr of the worker's own error
+    filled = [r[0] for r in results]
+    print(json.dumps({
+        "types": sorted({type(o).__name__ for o in filled}),
+        "as_expected": [moxen_testing.fields(a) == {**moxen_testing.fields(b), "status": moxen.OrderStatus.Filled,
+                                                    "filled_volume": b.volume, "filled_price": b.price}
+                        for a, b in zip(filled, orders)],
+        # there and back again, every byte of every field, nanoseconds kept
+        "returned_whole": [moxen_arrow.reduce(r[1]) == moxen_arrow.reduce(b) for r, b in zip(results, orders)],
+        "opted_in_before_initializer": sorted({r[2] for r in results}),
+        "in_other_processes": all(r[3] != os.getpid() for r in results),
+        "refused": refused,
+    }))
+"""
+
+
+def test_a_forkserver_pool_takes_and_returns_records_once_its_workers_opt_in(tmp_path):
+    driver = tmp_path / "pool_driver.py"
+    driver.write_text(textwrap.dedent(POOL_DRIVER), encoding="utf-8")
+    result = subprocess.run([sys.executable, str(driver)], capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    report = json.loads(result.stdout)
+    assert report["types"] == ["Order"]
+    assert report["as_expected"] == [True] * 8
+    assert report["returned_whole"] == [True] * 8
+    assert report["opted_in_before_initializer"] == [False]
+    assert report["in_other_processes"]
+    assert report["refused"] == "TypeError"

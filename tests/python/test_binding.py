@@ -5,7 +5,7 @@ import datetime
 import pytest
 
 import moxen
-from support import (ERROR_CALLS, Boom, FloatLike, FloatSub, Index, IntSub, Raising, StrSub, Truth, TypeErrorSub,
+from support import (ERROR_CALLS, as_double_error, Boom, FloatLike, FloatSub, Index, IntSub, Raising, StrSub, Truth, TypeErrorSub,
                      UnprintableName, UnprintableNamelessName, Unprintable, Zone, raises_exactly, unraisable_reports,
                      utc)
 
@@ -185,11 +185,11 @@ def test_arguments_convert_in_order_and_stop_at_first_error():
 
         __float__ = __index__
 
-    raises_exactly(TypeError, "argument 'value': must be real number, not str", moxen.safe_float, "x", -1)
-    raises_exactly(TypeError, "argument 'value': must be real number, not str",
-                   moxen.safe_float, "x", Recording("decimals", 2))
+    not_a_number = f"argument 'value': {as_double_error('x')}"
+    raises_exactly(TypeError, not_a_number, moxen.safe_float, "x", -1)
+    raises_exactly(TypeError, not_a_number, moxen.safe_float, "x", Recording("decimals", 2))
     assert seen == []
-    raises_exactly(OverflowError, "int too large to convert to float", moxen.safe_float, 2 ** 2000, "x")
+    raises_exactly(OverflowError, as_double_error(2 ** 2000), moxen.safe_float, 2 ** 2000, "x")
     raises_exactly(TypeError, "argument 'decimals': d", moxen.safe_float,
                    decimals=Recording("decimals", TypeError("d")), value=Recording("value", 1.5))
     assert seen == ["value", "decimals"]

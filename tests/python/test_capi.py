@@ -23,7 +23,8 @@ import pytest
 
 import moxen
 import moxen_testing
-from support import ENUM_MEMBERS, FIELDS, RECORD_CLASSES, TIMESTAMP_FAILED, at, raises_exactly, run_python
+from support import (ENUM_MEMBERS, FIELDS, RECORD_CLASSES, TIMESTAMP_FAILED, at, raises_exactly, run_python,
+                     year_out_of_range)
 
 HEADER = pathlib.Path(__file__).resolve().parents[2] / "include" / "moxen.h"
 UTC = datetime.timezone.utc
@@ -182,7 +183,7 @@ def test_every_field_kind_round_trips():
     assert made.trades == -2**63 and made.high == float("inf")
     assert made.interval == moxen.CandleInterval.Day1
     assert made.close_time == at(1969, 12, 31, 23, 59, 59, 999999)
-    raises_exactly(ValueError, "year -262143 is out of range", getattr, made, "open_time")
+    raises_exactly(ValueError, year_out_of_range(-262143), getattr, made, "open_time")
     position = make(moxen.Position, leverage=-2**31)
     assert position.leverage == -2**31
 
@@ -192,7 +193,7 @@ def test_leap_second_and_range_edges_are_accepted():
     with pytest.warns(UserWarning):
         assert make(moxen.Order, create_time=leap).create_time == at(2016, 12, 31, 23, 59, 59, 500000)
     last = make(moxen.Order, create_time=DateTime(MAX_SECONDS, 1_999_999_999))
-    raises_exactly(ValueError, "year 262142 is out of range", getattr, last, "create_time")
+    raises_exactly(ValueError, year_out_of_range(262142), getattr, last, "create_time")
 
 
 def test_unix_time_helpers_of_the_header_floor():
@@ -257,6 +258,7 @@ REFUSALS = [
 ]
 
 
+@pytest.mark.serial
 @pytest.mark.parametrize("cls, changes, message", REFUSALS, ids=[m for _, _, m in REFUSALS])
 def test_bad_fields_are_refused_and_nothing_is_kept(cls, changes, message):
     struct = struct_of(cls, **changes)
@@ -273,6 +275,7 @@ def test_first_bad_field_in_order_is_named():
     raises_exactly(ValueError, "Order.id: text is not valid UTF-8", make_from, moxen.Order, struct)
 
 
+@pytest.mark.serial
 def test_made_and_dropped_records_free_their_texts():
     struct = struct_of(moxen.Pair, code="C" * 100, base="B" * 17, quote="Q" * 16)
     make_from(moxen.Pair, struct)

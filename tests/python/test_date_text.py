@@ -10,7 +10,7 @@ from hypothesis import strategies as st
 
 import moxen
 from support import (DATETIME_LABEL, INVALID, LEAP_WARNING, OUT_OF_RANGE, TOO_SHORT, TRAILING, DateTimeSub, StrSub, Zone,
-                     at, raiser, raises_exactly, unraisable_reports)
+                     YEAR_OUT_OF_RANGE, at, raiser, raises_exactly, unraisable_reports, year_out_of_range)
 
 UTC = datetime.timezone.utc
 MINUS = "\u2212"  # U+2212 MINUS SIGN, which str_to_date reads as the offset's "-"
@@ -182,7 +182,7 @@ def test_lone_surrogate_raises_the_interpreters_encode_error():
     ],
 )
 def test_instant_outside_years_1_to_9999_raises_value_error(text, year):
-    raises_exactly(ValueError, f"year {year} is out of range", moxen.str_to_date, text)
+    raises_exactly(ValueError, year_out_of_range(year), moxen.str_to_date, text)
 
 
 # --- leap seconds ------------------------------------------------------------
@@ -213,7 +213,7 @@ def test_leap_second_reads_as_second_59_with_a_warning(text, expected):
 def test_leap_second_out_of_years_raises_without_warning():
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        raises_exactly(ValueError, "year 0 is out of range", moxen.str_to_date, "0000-06-30T23:59:60Z")
+        raises_exactly(ValueError, year_out_of_range(0), moxen.str_to_date, "0000-06-30T23:59:60Z")
     assert caught == []
 
 
@@ -472,8 +472,9 @@ def test_texts_denote_their_instant(case):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         if expected is None:
-            with pytest.raises(ValueError, match=r"^year -?\d+ is out of range$"):
+            with pytest.raises(ValueError) as info:
                 moxen.str_to_date(text)
+            assert YEAR_OUT_OF_RANGE.fullmatch(str(info.value)), info.value
         else:
             result = moxen.str_to_date(text)
             assert result == expected

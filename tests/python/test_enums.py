@@ -1,15 +1,17 @@
 """The seven enumeration classes: members, representation, integer
 conversion, comparison, and everything a member refuses to do."""
+import _thread
 import copy
 import operator
 import pickle
 import pydoc
+import re
 
 import pytest
 
 import moxen
 from moxen import CandleInterval, EventType, OrderStatus, RunMode, TradeKind, TradeSide
-from support import ENUM_MEMBERS as MEMBERS, Index, make_record
+from support import ENUM_MEMBERS as MEMBERS, Index, as_index_error, interpreter_text, look_alike, make_record, retyped
 
 ROWS = [(cls, name, value) for cls, names in MEMBERS.items() for value, name in enumerate(names)]
 ALL_MEMBERS = [getattr(cls, name) for cls, name, _ in ROWS]
@@ -106,7 +108,12 @@ EQUALITY = [
 ]
 
 
-@pytest.mark.parametrize("left,right,equal", EQUALITY, ids=[f"{l!r}=={r!r}" for l, r, _ in EQUALITY])
+def _shown(obj):
+    """repr() without an address, so that every worker names the case alike."""
+    return re.sub(r" at 0x[0-9a-f]+", "", repr(obj))
+
+
+@pytest.mark.parametrize("left,right,equal", EQUALITY, ids=[f"{_shown(l)}=={_shown(r)}" for l, r, _ in EQUALITY])
 def test_equality(left, right, equal):
     assert (left == right) is equal
     assert (left != right) is (not equal)
@@ -144,15 +151,13 @@ def test_ordering_raises(op, left, right):
 
 
 def test_ordering_messages_name_the_full_type():
-    with pytest.raises(TypeError) as info:
-        RunMode.Backtest < RunMode.Live
-    assert str(info.value) == "'<' not supported between instances of 'builtins.RunMode' and 'builtins.RunMode'"
-    with pytest.raises(TypeError) as info:
-        RunMode.Live > 1
-    assert str(info.value) == "'>' not supported between instances of 'builtins.RunMode' and 'int'"
-    with pytest.raises(TypeError) as info:
-        1 >= RunMode.Live
-    assert str(info.value) == "'>=' not supported between instances of 'int' and 'builtins.RunMode'"
+    # The interpreter words these; a look-alike class shows how for this type.
+    like = look_alike(RunMode)()
+    for order in [lambda a, b: a < b, lambda a, b: a > 1, lambda a, b: 1 >= b]:
+        with pytest.raises(TypeError) as info:
+            order(RunMode.Backtest, RunMode.Live)
+        assert str(info.value) == interpreter_text(lambda: order(like, like))
+        assert "'builtins.RunMode'" in str(info.value)
 
 
 def test_sorting_needs_a_key():
@@ -167,7 +172,8 @@ def test_sorting_needs_a_key():
 def test_unhashable(use):
     with pytest.raises(TypeError) as info:
         use(OrderStatus.Filled)
-    assert str(info.value) == "unhashable type: 'builtins.OrderStatus'"
+    assert str(info.value) == interpreter_text(lambda: use(look_alike(OrderStatus, __hash__=None)()))
+    assert "'builtins.OrderStatus'" in str(info.value)
 
 
 @pytest.mark.parametrize("member", ALL_MEMBERS, ids=repr)
@@ -180,7 +186,8 @@ def test_member_is_not_an_int():
     assert not isinstance(member, int)
     with pytest.raises(TypeError) as info:
         operator.index(member)
-    assert str(info.value) == "'builtins.RunMode' object cannot be interpreted as an integer"
+    not_an_index = as_index_error(look_alike(RunMode)())
+    assert str(info.value) == not_an_index and "'builtins.RunMode'" in not_an_index
     with pytest.raises(TypeError):
         float(member)
     with pytest.raises(TypeError):
@@ -190,7 +197,7 @@ def test_member_is_not_an_int():
     # Nor is it taken where the module's functions want a number.
     with pytest.raises(TypeError) as info:
         moxen.ms_to_date(member)
-    assert str(info.value) == "argument 'ts': 'builtins.RunMode' object cannot be interpreted as an integer"
+    assert str(info.value) == f"argument 'ts': {not_an_index}"
     with pytest.raises(TypeError) as info:
         moxen.safe_float(member, 2)
     assert str(info.value).startswith("argument 'value': ")
@@ -200,22 +207,25 @@ def test_member_is_not_an_int():
 def test_cannot_be_pickled_or_copied(action):
     with pytest.raises(TypeError) as info:
         action(TradeKind.Spot)
-    assert str(info.value) == "cannot pickle 'builtins.TradeKind' object"
+    # as for any object of the interpreter's that has no pickled form
+    assert str(info.value) == retyped(interpreter_text(lambda: action(_thread.allocate_lock())), "'_thread.lock'",
+                                      "'builtins.TradeKind'")
 
 
 @pytest.mark.parametrize("spec", [">20", "10", "s", "d"])
 def test_non_empty_format_spec_is_refused(spec):
     with pytest.raises(TypeError) as info:
         format(TradeKind.Spot, spec)
-    assert str(info.value) == "unsupported format string passed to builtins.TradeKind.__format__"
+    assert str(info.value) == interpreter_text(lambda: format(look_alike(TradeKind)(), spec))
+    assert "builtins.TradeKind.__format__" in str(info.value)
 
 
 def test_member_attributes_cannot_be_set():
     member = RunMode.Backtest
     with pytest.raises(AttributeError) as info:
         member.x = 1
-    # 3.13 appends "and no __dict__ for setting new attributes".
-    assert str(info.value).startswith("'builtins.RunMode' object has no attribute 'x'")
+    assert str(info.value) == interpreter_text(lambda: setattr(look_alike(RunMode)(), "x", 1))
+    assert "'builtins.RunMode'" in str(info.value) and "'x'" in str(info.value)
     with pytest.raises(AttributeError):
         member.value = 5
     with pytest.raises(TypeError):

@@ -25,7 +25,7 @@ from hypothesis import strategies as st
 
 import moxen
 import moxen_testing
-from support import (ENUM_CLASSES, FIELDS, LEAP_WARNING, MAKER_SIGNATURES, PLUS8, RECORD_CLASSES, RUNTIME_MESSAGES,
+from support import (YEAR_OUT_OF_RANGE, ENUM_CLASSES, FIELDS, LEAP_WARNING, MAKER_SIGNATURES, PLUS8, RECORD_CLASSES, RUNTIME_MESSAGES,
                      SIGNATURES, ZONEINFO_UTC, Boom,
                      DateTimeSub, FloatLike, FloatSub, Index, IntSub, Nameless, Raising, StrSub, Truth, TypeErrorSub,
                      Unprintable, UnprintableName, Zone, make_record, raiser, unraisable_reports)
@@ -269,7 +269,7 @@ def check_call(fn, params, is_result, args, kwargs, warning_action):
                 try:
                     getattr(result, field)
                 except ValueError as err:  # a date the datetime type cannot hold
-                    assert "out of range" in str(err), repr(err)
+                    assert YEAR_OUT_OF_RANGE.fullmatch(str(err)), repr(err)
     for report in unraisable:
         # the str() of a caller's exception, or the leap-second warning under "error"
         assert report[0] in (Boom, UserWarning), report

@@ -14,7 +14,8 @@ import weakref
 import pytest
 
 import moxen
-from support import PUBLIC_NAMES as NAMES, RECORD_CLASSES, SIGNATURES, make_record, raises_exactly, run_python
+from support import PUBLIC_NAMES as NAMES, RECORD_CLASSES, SIGNATURES, interpreter_text, look_alike, make_record
+from support import raises_exactly, retyped, run_python
 
 # name: __doc__
 FUNCTION_DOCS = {
@@ -107,8 +108,9 @@ SUBCLASSING = {
 @pytest.mark.parametrize("how", SUBCLASSING)
 @pytest.mark.parametrize("name", CLASSES)
 def test_class_cannot_be_subclassed(name, how):
-    raises_exactly(TypeError, f"type 'builtins.{name}' is not an acceptable base type", SUBCLASSING[how],
-                   getattr(moxen, name))
+    # worded by the interpreter as for its own final types
+    refusal = retyped(interpreter_text(lambda: SUBCLASSING[how](bool)), "'bool'", f"'builtins.{name}'")
+    raises_exactly(TypeError, refusal, SUBCLASSING[how], getattr(moxen, name))
 
 
 @pytest.mark.parametrize("args,kwargs", [
@@ -168,7 +170,7 @@ def test_instances_have_no_dict_no_weakref_no_new_attributes():
         assert not hasattr(obj, "__dict__"), name
         with pytest.raises(TypeError) as info:
             weakref.ref(obj)
-        assert str(info.value) == f"cannot create weak reference to 'builtins.{name}' object"
+        assert str(info.value) == interpreter_text(lambda: weakref.ref(look_alike(type(obj))()))
         with pytest.raises(AttributeError):
             obj.new_attribute = 1
 
@@ -197,6 +199,7 @@ def test_reimport_gives_same_module():
         sys.modules["moxen"] = saved
 
 
+@pytest.mark.serial
 def test_repeated_imports_keep_no_memory():
     # Every import hands back the same module, to which the interpreter
     # gives a new (empty) state block each time: the one it replaces must
@@ -340,6 +343,68 @@ def test_the_first_interpreter_to_import_owns_moxen(mechanism, order, first):
     results = dict(line.split(" ", 1) for line in r.stdout.splitlines())
     got = (json.loads(results["main"]), json.loads(results["sub"]))
     assert got == _expected_subinterpreter_results(mechanism, order, first)
+
+
+# concurrent.interpreters (3.14) makes isolated interpreters only. CPython
+# turns moxen and its companions away there before any of their code runs,
+# with the ImportError it gives for the standard library's modules that
+# declare the same (readline, _curses); the caller gets ExecutionFailed
+# naming the module, before and after the main interpreter imports moxen,
+# and the main interpreter's moxen works throughout.
+INTERPRETERS_CHILD = """
+import importlib.util, json
+from concurrent import interpreters
+
+MODULES = ["moxen", "moxen_testing", "moxen_arrow"]
+STDLIB = next((name for name in ("readline", "_curses") if importlib.util.find_spec(name)), None)
+
+
+def import_in_new_interpreter(name):
+    sub = interpreters.create()
+    try:
+        sub.exec(f"import {name}")
+        return "imported"
+    except interpreters.ExecutionFailed as failed:
+        return [failed.excinfo.type.__name__, failed.excinfo.msg, name in str(failed)]
+    finally:
+        sub.close()
+
+
+report = {"stdlib": STDLIB and [STDLIB, import_in_new_interpreter(STDLIB)]}
+report["before"] = {name: import_in_new_interpreter(name) for name in MODULES}
+import moxen, moxen_arrow, moxen_testing
+order = moxen_testing.make_order("o", 0, 0, 0, "BTCUSDT", 3, 1.0, 2.0, 1.0, 2.0, 0.0, "2024-01-02T03:04:05Z")
+report["after"] = {name: import_in_new_interpreter(name) for name in MODULES}
+# A task of an interpreter pool raises the ImportError itself, ExecutionFailed its cause.
+from concurrent.futures import InterpreterPoolExecutor
+with InterpreterPoolExecutor(1) as pool:
+    try:
+        pool.submit(importlib.import_module, "moxen_arrow").result()
+        report["pool"] = "imported"
+    except ImportError as err:
+        report["pool"] = [err.msg, type(err.__cause__).__name__]
+report["main"] = [moxen.date_to_str(order.create_time), repr(order.status),
+                  len(moxen_arrow.from_arrow(moxen_arrow.to_arrow([order]), moxen.Order))]
+print(json.dumps(report))
+"""
+
+
+@pytest.mark.skipif(sys.version_info < (3, 14), reason="concurrent.interpreters is new in CPython 3.14")
+def test_concurrent_interpreters_refuse_moxen_and_its_companions():
+    r = run_python(INTERPRETERS_CHILD)
+    assert r.returncode == 0, r.stderr
+    report = json.loads(r.stdout)
+    for name in ("moxen", "moxen_testing", "moxen_arrow"):
+        for when in ("before", "after"):
+            kind, message, named = report[when][name]
+            assert (kind, named) == ("ImportError", True), (when, name, report[when][name])
+            if report["stdlib"]:
+                stdlib, (_, stdlib_message, _) = report["stdlib"]
+                assert message == retyped(stdlib_message, stdlib, name)
+            else:
+                assert name in message
+    assert report["pool"] == [report["after"]["moxen_arrow"][1], "ExecutionFailed"]
+    assert report["main"] == ["2024-01-02T03:04:05+00:00", "OrderStatus.Filled", 1]
 
 
 def test_missing_datetime_api_fails_the_call():

@@ -28,6 +28,7 @@ import warnings
 import pytest
 
 import moxen
+from support import YEAR_OUT_OF_RANGE
 
 PEERS = pathlib.Path(__file__).resolve().parents[1] / "peers"
 VECTORS = PEERS / "rfc3339-vectors.tsv"
@@ -314,7 +315,7 @@ def outcome(text):
         except (RuntimeError, UnicodeEncodeError) as err:
             return INVALID, None, err
         except ValueError as err:
-            if type(err) is ValueError and re.fullmatch(r"year -?\d+ is out of range", str(err)):
+            if type(err) is ValueError and YEAR_OUT_OF_RANGE.fullmatch(str(err)):
                 return VALID, None, err
             raise
 

@@ -12,7 +12,7 @@ import pytest
 import moxen
 import moxen_testing
 from support import (DATETIME_LABEL, ENUM_CLASSES, ENUM_MEMBERS, LEAP_WARNING, PUBLIC_NAMES, at, raises_exactly,
-                     run_python)
+                     interpreter_text, retyped, run_python, year_out_of_range)
 
 UTC = datetime.timezone.utc
 TK, TT, TS, OS, CI = moxen.TradeKind, moxen.TradeType, moxen.TradeSide, moxen.OrderStatus, moxen.CandleInterval
@@ -273,7 +273,7 @@ def test_leap_second_field_warns_on_each_read():
 def test_field_outside_datetime_years_fails_on_read_only(text, year):
     record = make(moxen.Candle, open_time=text)
     for _ in range(2):
-        raises_exactly(ValueError, f"year {year} is out of range", getattr, record, "open_time")
+        raises_exactly(ValueError, year_out_of_range(year), getattr, record, "open_time")
         assert record.close_time == at(2024, 1, 2, 3, 19, 5)
         assert record.code == "ETHUSDT"
         assert record.trades == 2**40
@@ -312,10 +312,11 @@ def test_date_time_field_takes_zero_offset_zone():
 def test_fields_cannot_be_assigned_or_deleted(cls):
     record = make(cls)
     for name, *_ in FIELDS[cls][2]:
-        with pytest.raises(AttributeError, match="not writable"):
-            setattr(record, name, getattr(record, name))
-        with pytest.raises(AttributeError, match="not writable"):
-            delattr(record, name)
+        # worded by the interpreter as for int's read-only attribute `real`
+        for change in (lambda o, a: setattr(o, a, 0), delattr):
+            refusal = retyped(retyped(interpreter_text(lambda: change(1, "real")), "'real'", f"'{name}'"),
+                              "'int'", f"'builtins.{cls.__name__}'")
+            raises_exactly(AttributeError, refusal, change, record, name)
     check_fields(cls, record)
 
 

@@ -32,8 +32,11 @@ import moxen_testing
 from support import ENUM_CLASSES, ERROR_CALLS, FIELDS, RECORD_CLASSES, SANITIZED, FloatLike, FloatSub, Index, IntSub
 from support import LONG_TEXT as LONG
 from support import WIDE_TEXT as WIDE
-from support import Boom, DateTimeSub, Raising, StrSub, Zone, aware, new_candle
+from support import Boom, DateTimeSub, Raising, StrSub, Zone, aware, new_candle, year_out_of_range
 from test_date_text import PARSE_ERRORS
+
+# Counts live objects, heap and references: tests/run runs it alone, never beside other tests.
+pytestmark = pytest.mark.serial
 
 UTC = dt.timezone.utc
 
@@ -230,8 +233,8 @@ ok("make and drop Pair of short texts", lambda: T.make_pair(m.TradeKind.Future, 
 ok("read leap-second fields, warning shown", lambda: (LEAP_CANDLE.open_time, LEAP_CANDLE.close_time),
    leap_warnings_shown)
 ok("read leap-second field, warning raises", lambda: LEAP_CANDLE.open_time, leap_warnings_raise)
-err("read year-0 field", lambda: YEAR0_CANDLE.open_time, ValueError, "year 0 is out of range")
-err("read year-10000 field", lambda: YEAR10000_ORDER.create_time, ValueError, "year 10000 is out of range")
+err("read year-0 field", lambda: YEAR0_CANDLE.open_time, ValueError, message=year_out_of_range(0))
+err("read year-10000 field", lambda: YEAR10000_ORDER.create_time, ValueError, message=year_out_of_range(10000))
 err("assign a field", lambda: setattr(ORDER, "price", 1.0), AttributeError)
 err("delete a field", lambda: delattr(ORDER, "price"), AttributeError)
 err("assign a new attribute", lambda: setattr(PAIR, "note", 1), AttributeError)

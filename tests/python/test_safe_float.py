@@ -7,7 +7,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import moxen
-from support import raises_exactly
+from support import as_double_error, as_index_error, raises_exactly
 
 OUT_OF_RANGE = "out of range integral type conversion attempted"
 
@@ -24,10 +24,10 @@ def test_accepted_arguments(value, decimals, expected):
 @pytest.mark.parametrize("args,exc_type,message", [
     ((1.0, -1), OverflowError, OUT_OF_RANGE),
     ((1.0, 4294967296), OverflowError, OUT_OF_RANGE),
-    ((1.0, 2.0), TypeError, "argument 'decimals': 'float' object cannot be interpreted as an integer"),
-    (("1.5", 2), TypeError, "argument 'value': must be real number, not str"),
-    (("1.5", -1), TypeError, "argument 'value': must be real number, not str"),
-    ((None, 2.0), TypeError, "argument 'value': must be real number, not NoneType"),
+    ((1.0, 2.0), TypeError, f"argument 'decimals': {as_index_error(2.0)}"),
+    (("1.5", 2), TypeError, f"argument 'value': {as_double_error('1.5')}"),
+    (("1.5", -1), TypeError, f"argument 'value': {as_double_error('1.5')}"),
+    ((None, 2.0), TypeError, f"argument 'value': {as_double_error(None)}"),
 ], ids=repr)
 def test_refused_arguments(args, exc_type, message):
     raises_exactly(exc_type, message, moxen.safe_float, *args)

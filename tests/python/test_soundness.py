@@ -11,8 +11,11 @@ import json
 import pytest
 
 import moxen
-from support import raises_exactly, run_python, utc
+from support import raises_exactly, run_python, utc, year_out_of_range
 from shims import check_every_allocation_failure, run_with_clock_shim
+
+# Interrupts, clock readings and memory that runs out: tests/run runs it alone.
+pytestmark = pytest.mark.serial
 
 D = datetime.datetime
 
@@ -248,7 +251,12 @@ print(json.dumps(report))
 ERRNOS = [errno.EINVAL, errno.EPERM, errno.EFAULT, errno.ENOSYS]
 
 CONVERSION_FAILED = ["RuntimeError", None, "时间戳转换失败"]
-YEAR_OUT_OF_RANGE = "ValueError"
+
+
+def year_error(year):
+    """How the child reports datetime's ValueError for `year`."""
+    return ["ValueError", None, year_out_of_range(year)]
+
 I64_MAX, I64_MIN = 2 ** 63 - 1, -2 ** 63
 MAX_MS_SECONDS = I64_MAX // 1000        # 9223372036854775.807 s
 
@@ -262,10 +270,10 @@ READINGS = [
     ((-62_135_596_800, 0), -62_135_596_800_000, D(1, 1, 1, tzinfo=utc)),
     ((253_402_300_799, 999_999_999), 253_402_300_799_999, D(9999, 12, 31, 23, 59, 59, 999_999, tzinfo=utc)),
     # Inside the calendar but not in a datetime's years: the interpreter's ValueError.
-    ((-62_135_596_801, 0), -62_135_596_801_000, YEAR_OUT_OF_RANGE),
-    ((253_402_300_800, 0), 253_402_300_800_000, YEAR_OUT_OF_RANGE),
-    ((-8_334_601_315_200, 0), -8_334_601_315_200_000, YEAR_OUT_OF_RANGE),       # -262144-12-31
-    ((8_210_266_876_799, 999_999_999), 8_210_266_876_799_999, YEAR_OUT_OF_RANGE),  # 262142-12-31
+    ((-62_135_596_801, 0), -62_135_596_801_000, year_error(0)),
+    ((253_402_300_800, 0), 253_402_300_800_000, year_error(10000)),
+    ((-8_334_601_315_200, 0), -8_334_601_315_200_000, year_error(-262144)),       # -262144-12-31
+    ((8_210_266_876_799, 999_999_999), 8_210_266_876_799_999, year_error(262142)),  # 262142-12-31
     # Outside the calendar: never handed to calendar code.
     ((-8_334_601_315_201, 999_999_999), -8_334_601_315_200_001, CONVERSION_FAILED),
     ((8_210_266_876_800, 0), 8_210_266_876_800_000, CONVERSION_FAILED),
@@ -299,8 +307,6 @@ def test_unreadable_clock_raises_oserror_like_time_time(clock_report, code):
 def _matches(got, expected):
     if isinstance(expected, list):
         return got == expected
-    if isinstance(expected, str):
-        return got[0] == expected and "out of range" in got[2]
     return got == ["ok", repr(expected)]
 
 

@@ -27,6 +27,9 @@ import moxen
 import moxen_testing
 from support import ENUM_CLASSES, FIELDS, SANITIZED, Index, Zone
 
+# Races threads as often as the interpreter switches them: tests/run runs it alone.
+pytestmark = pytest.mark.serial
+
 UTC = dt.timezone.utc
 THREADS = 8
 ROUNDS = 60 if SANITIZED else 600   # passes over all the operations, per thread

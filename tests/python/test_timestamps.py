@@ -4,7 +4,7 @@ import datetime
 import pytest
 
 import moxen
-from support import PLUS8, raises_exactly, utc
+from support import PLUS8, YEAR_OUT_OF_RANGE, raises_exactly, utc
 
 D = datetime.datetime
 
@@ -42,7 +42,7 @@ def test_ms_to_date_outside_python_years(ts):
     with pytest.raises(ValueError) as info:
         moxen.ms_to_date(ts)
     assert type(info.value) is ValueError
-    assert "out of range" in str(info.value)
+    assert YEAR_OUT_OF_RANGE.fullmatch(str(info.value)), info.value
 
 
 @pytest.mark.parametrize("ts", [8210266876800000, -8334601315200001, 2 ** 63 - 1, -2 ** 63])
