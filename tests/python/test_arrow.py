@@ -552,7 +552,7 @@ SPLIT = raw_strings([b"a", "长".encode()[:2], "长".encode()[2:], b"d", b"e"])
 SPLIT_CODES = [
     ("utf8", SPLIT),
     ("large utf8", SPLIT.cast(pa.large_string())),
-    ("utf8 view", SPLIT.cast(pa.string_view())),
+    *([("utf8 view", SPLIT.cast(pa.string_view()))] if hasattr(pa, "string_view") else []),
     ("a dictionary", pa.DictionaryArray.from_arrays(pa.array([0, 1, 2, 0, 0], pa.int8()), SPLIT)),
 ]
 

@@ -51,18 +51,16 @@ RSS_TOLERANCE = 512 * 1024          # bytes of resident memory
 
 # ---------------------------------------------------------------- measuring
 
-try:
-    import psutil
-    _process = psutil.Process()
-
-    def rss():
-        return _process.memory_info().rss
-except ImportError:  # pragma: no cover - psutil is in the requirements
-    _page = os.sysconf("SC_PAGE_SIZE")
-
-    def rss():
-        with open("/proc/self/statm") as f:
-            return int(f.read().split()[1]) * _page
+def rss():
+    """The process's resident anonymous memory, in bytes: what a leak grows.
+    File-backed pages (the libraries' code and unwind tables, which a
+    backtrace reads) are left out, since the kernel may drop them under
+    another process's load and fault them in again during a round."""
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("RssAnon:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no RssAnon in /proc/self/status")
 
 
 class _MallInfo2(ctypes.Structure):
