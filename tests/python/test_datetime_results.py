@@ -1,7 +1,8 @@
 """Every datetime moxen returns is the very object the datetime constructor
 would make: moxen fills the interpreter's datetime in place on the versions
 whose layout it was checked against, so each result is compared with the
-constructor's, field by field, over many random instants."""
+constructor's, field by field and byte by byte, over many random instants."""
+import ctypes
 import datetime
 import pickle
 
@@ -13,12 +14,20 @@ import moxen
 UTC = datetime.timezone.utc
 EPOCH = datetime.datetime(1970, 1, 1, tzinfo=UTC)
 FIRST_MS, LAST_MS = -62_135_596_800_000, 253_402_300_799_999
+# A datetime's bytes after the object header (reference count and type):
+# the hash slot, the flags, the data bytes, fold, padding and the tzinfo.
+HEAD, SIZE = object.__basicsize__, datetime.datetime.__basicsize__
+
+
+def body(d):
+    return ctypes.string_at(id(d) + HEAD, SIZE - HEAD)
 
 
 def assert_same_as_constructed(result):
     made = datetime.datetime(result.year, result.month, result.day, result.hour, result.minute, result.second,
                              result.microsecond, tzinfo=UTC)
     assert type(result) is datetime.datetime
+    assert body(result) == body(made)  # before either hash is cached in it
     assert result.tzinfo is UTC and result.fold == 0
     assert hash(result) == hash(made)  # a hash of its own, not a stale one
     assert result == made and repr(result) == repr(made)
