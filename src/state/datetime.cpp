@@ -92,7 +92,7 @@ MOXEN_COLD void warn_leap_second(PyObject* result) noexcept {
 // other version, a result goes through the constructor. The checks below hold
 // the header compiled against to the layout the fill was written for, so that
 // a header that moves a field fails to compile; the test suite compares the
-// results with the constructor's, byte for byte, on every version.
+// results with the constructor's, field by field, on every version.
 constexpr bool kFillInPlace = PY_VERSION_HEX >= 0x030A0000 && PY_VERSION_HEX < 0x03100000;
 
 static_assert(_PyDateTime_DATETIME_DATASIZE == 10);
@@ -107,6 +107,7 @@ static_assert(offsetof(PyDateTime_DateTime, hashcode) == sizeof(PyObject) &&
               offsetof(PyDateTime_DateTime, fold) == offsetof(PyDateTime_DateTime, data) + 10 &&
               offsetof(PyDateTime_DateTime, tzinfo) ==
                   (offsetof(PyDateTime_DateTime, fold) + alignof(PyObject*)) / alignof(PyObject*) * alignof(PyObject*) &&
+              offsetof(PyDateTime_DateTime, tzinfo) == offsetof(PyDateTime_DateTime, hastzinfo) + 16 &&
               sizeof(PyDateTime_DateTime) == offsetof(PyDateTime_DateTime, tzinfo) + sizeof(PyObject*),
               "PyDateTime_DateTime is not laid out as new_utc_datetime fills it");
 
@@ -134,12 +135,11 @@ inline PyObject* new_utc_datetime(PyDateTime_CAPI* api, DateTimeBytes bytes) noe
   PyTypeObject* type = api->DateTimeType;
   auto* self = reinterpret_cast<PyDateTime_DateTime*>(type->tp_alloc(type, /*aware=*/1));
   if (self == nullptr) [[unlikely]] return nullptr;
-  static_assert(sizeof self->data == 10);
   self->hashcode = -1;
-  self->hastzinfo = 1;
-  std::memcpy(self->data, &bytes.head, 8);
-  std::memcpy(self->data + 8, &bytes.tail, 2);
-  self->fold = 0;
+  // hastzinfo (1), the ten data bytes, fold (0) and the padding before
+  // tzinfo (0), as two whole words.
+  const std::uint64_t words[2] = {1 | bytes.head << 8, bytes.head >> 56 | std::uint64_t{bytes.tail} << 8};
+  std::memcpy(reinterpret_cast<char*>(self) + offsetof(PyDateTime_DateTime, hastzinfo), words, sizeof words);
   self->tzinfo = Py_NewRef(api->TimeZone_UTC);
   return reinterpret_cast<PyObject*>(self);
 }

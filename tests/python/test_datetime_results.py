@@ -1,7 +1,7 @@
 """Every datetime moxen returns is the very object the datetime constructor
 would make: moxen fills the interpreter's datetime in place on the versions
 whose layout it was checked against, so each result is compared with the
-constructor's, field by field and byte by byte, over many random instants."""
+constructor's, field by field and by its bytes, over many random instants."""
 import ctypes
 import datetime
 import pickle
@@ -15,12 +15,14 @@ UTC = datetime.timezone.utc
 EPOCH = datetime.datetime(1970, 1, 1, tzinfo=UTC)
 FIRST_MS, LAST_MS = -62_135_596_800_000, 253_402_300_799_999
 # A datetime's bytes after the object header (reference count and type):
-# the hash slot, the flags, the data bytes, fold, padding and the tzinfo.
-HEAD, SIZE = object.__basicsize__, datetime.datetime.__basicsize__
+# the hash slot, hastzinfo, the ten data bytes and fold, then the tzinfo
+# pointer; the padding between fold and tzinfo is whatever the memory held.
+HEAD, SIZE, POINTER = object.__basicsize__, datetime.datetime.__basicsize__, ctypes.sizeof(ctypes.c_void_p)
 
 
 def body(d):
-    return ctypes.string_at(id(d) + HEAD, SIZE - HEAD)
+    data = ctypes.string_at(id(d) + HEAD, SIZE - HEAD)
+    return data[:POINTER + 1 + 10 + 1], data[-POINTER:]  # Py_hash_t is pointer-sized
 
 
 def assert_same_as_constructed(result):
