@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "boundary/convert.hpp"
 #include "boundary/object.hpp"
@@ -86,11 +87,29 @@ MOXEN_COLD void warn_leap_second(PyObject* result) noexcept {
 // API's constructor fills it. The constructor's checks are skipped because a
 // valid UtcDateTime value in years 1..9999 is a valid date and time; this
 // saves a third of the cost of every datetime result.
-// The layout of PyDateTime_DateTime that new_utc_datetime writes is the
-// interpreter's own, checked against CPython 3.10 to 3.13 (and compared with
-// the constructor's results by the test suite on each). Any other version
-// goes through the constructor.
-constexpr bool kFillInPlace = PY_VERSION_HEX >= 0x030A0000 && PY_VERSION_HEX < 0x030E0000;
+// new_utc_datetime writes the interpreter's own PyDateTime_DateTime, whose
+// layout and meaning are those of CPython 3.10 to 3.15: compiled against any
+// other version, a result goes through the constructor. The checks below hold
+// the header compiled against to the layout the fill was written for, so that
+// a header that moves a field fails to compile; the test suite compares the
+// results with the constructor's, field by field, on every version.
+constexpr bool kFillInPlace = PY_VERSION_HEX >= 0x030A0000 && PY_VERSION_HEX < 0x03100000;
+
+static_assert(_PyDateTime_DATETIME_DATASIZE == 10);
+static_assert(std::is_same_v<decltype(PyDateTime_DateTime::hashcode), Py_hash_t> &&
+              std::is_same_v<decltype(PyDateTime_DateTime::hastzinfo), char> &&
+              std::is_same_v<decltype(PyDateTime_DateTime::data), unsigned char[10]> &&
+              std::is_same_v<decltype(PyDateTime_DateTime::fold), unsigned char> &&
+              std::is_same_v<decltype(PyDateTime_DateTime::tzinfo), PyObject*>);
+static_assert(offsetof(PyDateTime_DateTime, hashcode) == sizeof(PyObject) &&
+              offsetof(PyDateTime_DateTime, hastzinfo) == sizeof(PyObject) + sizeof(Py_hash_t) &&
+              offsetof(PyDateTime_DateTime, data) == offsetof(PyDateTime_DateTime, hastzinfo) + 1 &&
+              offsetof(PyDateTime_DateTime, fold) == offsetof(PyDateTime_DateTime, data) + 10 &&
+              offsetof(PyDateTime_DateTime, tzinfo) ==
+                  (offsetof(PyDateTime_DateTime, fold) + alignof(PyObject*)) / alignof(PyObject*) * alignof(PyObject*) &&
+              offsetof(PyDateTime_DateTime, tzinfo) == offsetof(PyDateTime_DateTime, hastzinfo) + 16 &&
+              sizeof(PyDateTime_DateTime) == offsetof(PyDateTime_DateTime, tzinfo) + sizeof(PyObject*),
+              "PyDateTime_DateTime is not laid out as new_utc_datetime fills it");
 
 // The ten data bytes of a datetime: year (big-endian), month, day, hour,
 // minute, second, microsecond (big-endian, three bytes). They are put
@@ -116,12 +135,11 @@ inline PyObject* new_utc_datetime(PyDateTime_CAPI* api, DateTimeBytes bytes) noe
   PyTypeObject* type = api->DateTimeType;
   auto* self = reinterpret_cast<PyDateTime_DateTime*>(type->tp_alloc(type, /*aware=*/1));
   if (self == nullptr) [[unlikely]] return nullptr;
-  static_assert(sizeof self->data == 10);
   self->hashcode = -1;
-  self->hastzinfo = 1;
-  std::memcpy(self->data, &bytes.head, 8);
-  std::memcpy(self->data + 8, &bytes.tail, 2);
-  self->fold = 0;
+  // hastzinfo (1), the ten data bytes, fold (0) and the padding before
+  // tzinfo (0), as two whole words.
+  const std::uint64_t words[2] = {1 | bytes.head << 8, bytes.head >> 56 | std::uint64_t{bytes.tail} << 8};
+  std::memcpy(reinterpret_cast<char*>(self) + offsetof(PyDateTime_DateTime, hastzinfo), words, sizeof words);
   self->tzinfo = Py_NewRef(api->TimeZone_UTC);
   return reinterpret_cast<PyObject*>(self);
 }

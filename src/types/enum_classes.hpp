@@ -65,8 +65,16 @@ PyObject* enum_compare(PyObject* self, PyObject* other, int op) noexcept {
     if (theirs == -1 && PyErr_Occurred()) [[unlikely]] return decline_or_propagate();
   }
   const long mine = static_cast<long>(enum_value<E>(self));
-  if (op == Py_EQ) return Py_NewRef(mine == theirs ? Py_True : Py_False);
-  if (op == Py_NE) return Py_NewRef(mine != theirs ? Py_True : Py_False);
+  // Py_RETURN_TRUE and Py_RETURN_FALSE leave the count of the immortal
+  // booleans alone from 3.12 on, as int's own comparison does.
+  if (op == Py_EQ) {
+    if (mine == theirs) Py_RETURN_TRUE;
+    Py_RETURN_FALSE;
+  }
+  if (op == Py_NE) {
+    if (mine != theirs) Py_RETURN_TRUE;
+    Py_RETURN_FALSE;
+  }
   Py_RETURN_NOTIMPLEMENTED;
 }
 

@@ -1,7 +1,8 @@
 """Every datetime moxen returns is the very object the datetime constructor
 would make: moxen fills the interpreter's datetime in place on the versions
 whose layout it was checked against, so each result is compared with the
-constructor's, field by field, over many random instants."""
+constructor's, field by field and by its bytes, over many random instants."""
+import ctypes
 import datetime
 import pickle
 
@@ -13,12 +14,22 @@ import moxen
 UTC = datetime.timezone.utc
 EPOCH = datetime.datetime(1970, 1, 1, tzinfo=UTC)
 FIRST_MS, LAST_MS = -62_135_596_800_000, 253_402_300_799_999
+# A datetime's bytes after the object header (reference count and type):
+# the hash slot, hastzinfo, the ten data bytes and fold, then the tzinfo
+# pointer; the padding between fold and tzinfo is whatever the memory held.
+HEAD, SIZE, POINTER = object.__basicsize__, datetime.datetime.__basicsize__, ctypes.sizeof(ctypes.c_void_p)
+
+
+def body(d):
+    data = ctypes.string_at(id(d) + HEAD, SIZE - HEAD)
+    return data[:POINTER + 1 + 10 + 1], data[-POINTER:]  # Py_hash_t is pointer-sized
 
 
 def assert_same_as_constructed(result):
     made = datetime.datetime(result.year, result.month, result.day, result.hour, result.minute, result.second,
                              result.microsecond, tzinfo=UTC)
     assert type(result) is datetime.datetime
+    assert body(result) == body(made)  # before either hash is cached in it
     assert result.tzinfo is UTC and result.fold == 0
     assert hash(result) == hash(made)  # a hash of its own, not a stale one
     assert result == made and repr(result) == repr(made)
