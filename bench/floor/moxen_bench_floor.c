@@ -116,16 +116,22 @@ static PyObject *truncate_to_day(PyObject *m, PyObject *const *args, Py_ssize_t 
   return fixed_datetime(0, 0, 0, 0);
 }
 
+/* The float value of `o`, exact floats read directly; 0 with the
+ * interpreter's error set when it has none. */
+static inline int float_arg(PyObject *o, double *out) {
+  if (LIKELY(PyFloat_CheckExact(o))) {
+    *out = PyFloat_AS_DOUBLE(o);
+    return 1;
+  }
+  *out = PyFloat_AsDouble(o);
+  return !(*out == -1.0 && PyErr_Occurred());
+}
+
 static PyObject *safe_float(PyObject *m, PyObject *const *args, Py_ssize_t nargsf, PyObject *kwnames) {
   (void)m;
   if (!exact_args("safe_float", 2, nargsf, kwnames)) return NULL;
   double value;
-  if (LIKELY(PyFloat_CheckExact(args[0]))) {
-    value = PyFloat_AS_DOUBLE(args[0]);
-  } else {
-    value = PyFloat_AsDouble(args[0]);
-    if (value == -1.0 && PyErr_Occurred()) return NULL;
-  }
+  if (!float_arg(args[0], &value)) return NULL;
   long decimals = PyLong_AsLong(args[1]);
   if (UNLIKELY(decimals == -1 && PyErr_Occurred())) return NULL;
   if (UNLIKELY(decimals < 0 || decimals > 0xFFFFFFFFL)) {
@@ -616,12 +622,7 @@ static PyObject *step_safe_float(PyObject *m, PyObject *const *args, Py_ssize_t 
   (void)m;
   if (!exact_args("safe_float", 2, nargsf, kwnames)) return NULL;
   double value;
-  if (LIKELY(PyFloat_CheckExact(args[0]))) {
-    value = PyFloat_AS_DOUBLE(args[0]);
-  } else {
-    value = PyFloat_AsDouble(args[0]);
-    if (value == -1.0 && PyErr_Occurred()) return NULL;
-  }
+  if (!float_arg(args[0], &value)) return NULL;
   long decimals = small_int(args[1]);
   if (UNLIKELY(decimals < 0)) {
     decimals = PyLong_AsLong(args[1]);
