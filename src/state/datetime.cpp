@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <bit>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -89,26 +90,28 @@ MOXEN_COLD void warn_leap_second(PyObject* result) noexcept {
 // saves a third of the cost of every datetime result.
 // new_utc_datetime writes the interpreter's own PyDateTime_DateTime, whose
 // layout and meaning are those of CPython 3.10 to 3.15: compiled against any
-// other version, a result goes through the constructor. The checks below hold
-// the header compiled against to the layout the fill was written for, so that
-// a header that moves a field fails to compile; the test suite compares the
+// other version, a result goes through the constructor. On those versions the
+// checks below hold the header compiled against to the layout the fill was
+// written for, so that a header that moves a field fails to compile; the test suite compares the
 // results with the constructor's, field by field, on every version.
-constexpr bool kFillInPlace = PY_VERSION_HEX >= 0x030A0000 && PY_VERSION_HEX < 0x03100000;
+// The fill writes whole words in little-endian byte order.
+constexpr bool kFillInPlace = PY_VERSION_HEX >= 0x030A0000 && PY_VERSION_HEX < 0x03100000 &&
+                              std::endian::native == std::endian::little;
 
-static_assert(_PyDateTime_DATETIME_DATASIZE == 10);
-static_assert(std::is_same_v<decltype(PyDateTime_DateTime::hashcode), Py_hash_t> &&
+static_assert(!kFillInPlace || _PyDateTime_DATETIME_DATASIZE == 10);
+static_assert(!kFillInPlace || (std::is_same_v<decltype(PyDateTime_DateTime::hashcode), Py_hash_t> &&
               std::is_same_v<decltype(PyDateTime_DateTime::hastzinfo), char> &&
               std::is_same_v<decltype(PyDateTime_DateTime::data), unsigned char[10]> &&
               std::is_same_v<decltype(PyDateTime_DateTime::fold), unsigned char> &&
-              std::is_same_v<decltype(PyDateTime_DateTime::tzinfo), PyObject*>);
-static_assert(offsetof(PyDateTime_DateTime, hashcode) == sizeof(PyObject) &&
+              std::is_same_v<decltype(PyDateTime_DateTime::tzinfo), PyObject*>));
+static_assert(!kFillInPlace || (offsetof(PyDateTime_DateTime, hashcode) == sizeof(PyObject) &&
               offsetof(PyDateTime_DateTime, hastzinfo) == sizeof(PyObject) + sizeof(Py_hash_t) &&
               offsetof(PyDateTime_DateTime, data) == offsetof(PyDateTime_DateTime, hastzinfo) + 1 &&
               offsetof(PyDateTime_DateTime, fold) == offsetof(PyDateTime_DateTime, data) + 10 &&
               offsetof(PyDateTime_DateTime, tzinfo) ==
                   (offsetof(PyDateTime_DateTime, fold) + alignof(PyObject*)) / alignof(PyObject*) * alignof(PyObject*) &&
               offsetof(PyDateTime_DateTime, tzinfo) == offsetof(PyDateTime_DateTime, hastzinfo) + 16 &&
-              sizeof(PyDateTime_DateTime) == offsetof(PyDateTime_DateTime, tzinfo) + sizeof(PyObject*),
+              sizeof(PyDateTime_DateTime) == offsetof(PyDateTime_DateTime, tzinfo) + sizeof(PyObject*)),
               "PyDateTime_DateTime is not laid out as new_utc_datetime fills it");
 
 // The ten data bytes of a datetime: year (big-endian), month, day, hour,
