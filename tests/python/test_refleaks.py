@@ -44,6 +44,7 @@ UTC = dt.timezone.utc
 CALLS = 20 if SANITIZED else 800   # calls per round
 WARM_UP = 2                         # rounds before the first snapshot
 ROUNDS = 4                          # measured rounds
+WINDOWS = 2                         # measures of ROUNDS rounds, the least kept
 BLOCK_TOLERANCE = 64                # live objects (pymalloc blocks)
 HEAP_TOLERANCE = 64 * 1024          # bytes of malloc'd memory in use
 RSS_TOLERANCE = 512 * 1024          # bytes of resident memory
@@ -351,16 +352,24 @@ def check_outcome(case):
 def growth(case):
     """What the live objects, the heap and the resident memory gained over
     ROUNDS rounds of the case, after WARM_UP rounds that fill the caches,
-    free lists and warning registries a path uses once."""
+    free lists and warning registries a path uses once: the least of WINDOWS
+    such measures one after another, each figure on its own. A leak grows in
+    every window; what another thread of the process happens to hold at one
+    snapshot does not."""
+    least = None
     with case.context():
         check_outcome(case)
         for _ in range(WARM_UP):
             run(case, CALLS)
         before = snapshot()
-        for _ in range(ROUNDS):
-            run(case, CALLS)
-        after = snapshot()
-    return {key: after[key] - before[key] for key in before}
+        for _ in range(WINDOWS):
+            for _ in range(ROUNDS):
+                run(case, CALLS)
+            after = snapshot()
+            grown = {key: after[key] - before[key] for key in before}
+            least = grown if least is None else {key: min(least[key], grown[key]) for key in grown}
+            before = after
+    return least
 
 
 def assert_flat(grown):
