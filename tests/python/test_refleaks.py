@@ -45,7 +45,11 @@ CALLS = 20 if SANITIZED else 800   # calls per round
 WARM_UP = 2                         # rounds before the first snapshot
 ROUNDS = 4                          # measured rounds
 WINDOWS = 2                         # measures of ROUNDS rounds, the least kept
-BLOCK_TOLERANCE = 64                # live objects (pymalloc blocks)
+# Live objects (pymalloc blocks): a path that leaks keeps one on every call,
+# ROUNDS * CALLS in a window; what the interpreter's own caches and free
+# lists hold at a snapshot wanders by a few dozen (up to 82 seen on 3.14
+# with the machine under load), and never by one in ten calls.
+BLOCK_TOLERANCE = ROUNDS * CALLS // 10
 HEAP_TOLERANCE = 64 * 1024          # bytes of malloc'd memory in use
 RSS_TOLERANCE = 512 * 1024          # bytes of resident memory
 
@@ -394,7 +398,7 @@ def test_a_leak_is_seen():
     per call is far beyond the tolerances."""
     kept = []
     grown = growth(Case("keeps its results", lambda: kept.append(m.ms_to_date(0))))
-    assert grown["blocks"] > 10 * BLOCK_TOLERANCE
+    assert grown["blocks"] >= ROUNDS * CALLS
     with pytest.raises(AssertionError, match="more live objects"):
         assert_flat(grown)
     records = []
