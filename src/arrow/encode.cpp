@@ -211,7 +211,8 @@ void encode_members(const Enum& e, void* values, char* data) noexcept {
 
 // ---------------------------------------------------------------- batches
 
-// The most bytes of rows in a tile (make_batch).
+// The most bytes of rows in a tile (make_batch): with what its columns
+// write, a tile of Candles fits in a first-level data cache of 32 KiB.
 constexpr std::size_t kTileBytes = 16384;
 
 struct ArrayBlock {
