@@ -70,10 +70,11 @@ void set_schema(ArrowSchema& s, const char* format, const char* name, void* bloc
 }
 
 // ---------------------------------------------------------------- encoders
-// Each writes field `offset` of rows [0, n) into its column's buffers.
+// Each writes field `offset` of the rows of one tile into its column,
+// from row `first` of the batch on.
 
 struct Rows {
-  const unsigned char* base;
+  const unsigned char* base;  // the tile's first row
   std::size_t stride;
   std::size_t offset;
   std::int64_t n;
@@ -86,11 +87,19 @@ struct Rows {
   }
 };
 
+// A column's buffers, and for a text the bytes written so far, which the
+// next tile goes on from.
+struct Column {
+  void* values;
+  char* data;
+  std::uint64_t at;
+};
+
 // Float64, int64 and int32 fields as stored; an enumeration's member value
 // as its int8 index into the member names.
 template <class Stored, class Out = Stored>
-void encode_plain(const Rows& rows, void* values) noexcept {
-  auto* out = static_cast<Out*>(values);
+void encode_plain(const Rows& rows, std::int64_t first, Column& column) noexcept {
+  auto* out = static_cast<Out*>(column.values) + first;
   const unsigned char* from = rows.base + rows.offset;
 #pragma GCC unroll 4
   for (std::int64_t i = 0; i < rows.n; ++i, from += rows.stride) {
@@ -100,26 +109,27 @@ void encode_plain(const Rows& rows, void* values) noexcept {
   }
 }
 
-// A text as utf8 or large_utf8: offsets, then the bytes.
+// A text as utf8 or large_utf8: offsets, then the bytes. The batch's first
+// offset, 0, is written before its first tile.
 template <class Offset>
-void encode_offsets(const Rows& rows, void* values, char* data) noexcept {
-  auto* offsets = static_cast<Offset*>(values);
-  std::uint64_t at = 0;
-  offsets[0] = 0;
+void encode_offsets(const Rows& rows, std::int64_t first, Column& column) noexcept {
+  auto* offsets = static_cast<Offset*>(column.values) + first;
+  std::uint64_t at = column.at;
   for (std::int64_t i = 0; i < rows.n; ++i) {
     const Text t = rows.at<Text>(i);
-    if (t.size != 0) std::memcpy(data + at, t.data, t.size);
+    if (t.size != 0) std::memcpy(column.data + at, t.data, t.size);
     at += t.size;
     offsets[i + 1] = static_cast<Offset>(at);
   }
+  column.at = at;
 }
 
 // A text as utf8_view: 16 bytes a row, a text of 12 bytes or fewer inline,
 // a longer one as its first 4 bytes and where it lies in the one data
-// buffer, whose size goes in `size`.
-void encode_views(const Rows& rows, void* values, char* data, std::int64_t* size) noexcept {
-  auto* views = static_cast<unsigned char*>(values);
-  std::uint64_t at = 0;
+// buffer, whose size is the column's `at` once every tile is written.
+void encode_views(const Rows& rows, std::int64_t first, Column& column) noexcept {
+  auto* views = static_cast<unsigned char*>(column.values) + 16 * first;
+  std::uint64_t at = column.at;
   for (std::int64_t i = 0; i < rows.n; ++i) {
     const Text t = rows.at<Text>(i);
     unsigned char* view = views + 16 * i;
@@ -135,28 +145,54 @@ void encode_views(const Rows& rows, void* values, char* data, std::int64_t* size
     std::memcpy(view + 4, t.data, 4);
     std::memcpy(view + 8, &buffer, 4);
     std::memcpy(view + 12, &offset, 4);
-    std::memcpy(data + at, t.data, t.size);
+    std::memcpy(column.data + at, t.data, t.size);
     at += t.size;
   }
-  *size = static_cast<std::int64_t>(at);
+  column.at = at;
 }
 
 // A date-time as microseconds or nanoseconds since the epoch, a leap second
 // in second 59 as a Python read shows it. Every instant a record holds fits
 // in microseconds (262142 years of them are below 2^63); nanoseconds were
 // checked when the rows were read.
-void encode_micros(const Rows& rows, void* values) noexcept {
-  auto* out = static_cast<std::int64_t*>(values);
+void encode_micros(const Rows& rows, std::int64_t first, Column& column) noexcept {
+  auto* out = static_cast<std::int64_t*>(column.values) + first;
   for (std::int64_t i = 0; i < rows.n; ++i) {
     const Instant d = rows.at<Instant>(i);
     out[i] = d.seconds * 1000000 + core::folded_nanos({d.seconds, d.nanos}) / 1000;
   }
 }
-void encode_nanos(const Rows& rows, void* values) noexcept {
-  auto* out = static_cast<std::int64_t*>(values);
+void encode_nanos(const Rows& rows, std::int64_t first, Column& column) noexcept {
+  auto* out = static_cast<std::int64_t*>(column.values) + first;
   for (std::int64_t i = 0; i < rows.n; ++i) {
     const Instant d = rows.at<Instant>(i);
     out[i] = core::to_folded_unix_nanos({d.seconds, d.nanos}).value_or(0);
+  }
+}
+
+// Field `f` of one tile of rows into its column, written as `type`.
+void encode_tile(const Field& f, OutType type, const Rows& rows, std::int64_t first, Column& column) noexcept {
+  switch (f.kind) {
+    case Kind::Text:
+      if (type.storage == Storage::View) {
+        encode_views(rows, first, column);
+      } else if (type.storage == Storage::LargeUtf8) {
+        encode_offsets<std::int64_t>(rows, first, column);
+      } else {
+        encode_offsets<std::int32_t>(rows, first, column);
+      }
+      break;
+    case Kind::Float64: encode_plain<double>(rows, first, column); break;
+    case Kind::Int64: encode_plain<std::int64_t>(rows, first, column); break;
+    case Kind::Int32: encode_plain<std::int32_t>(rows, first, column); break;
+    case Kind::DateTime:
+      if (type.unit == 'n') {
+        encode_nanos(rows, first, column);
+      } else {
+        encode_micros(rows, first, column);
+      }
+      break;
+    case Kind::Enum: encode_plain<std::uint8_t, std::int8_t>(rows, first, column); break;
   }
 }
 
@@ -174,6 +210,10 @@ void encode_members(const Enum& e, void* values, char* data) noexcept {
 }
 
 // ---------------------------------------------------------------- batches
+
+// The most bytes of rows in a tile (make_batch): with what its columns
+// write, a tile of Candles fits in a first-level data cache of 32 KiB.
+constexpr std::size_t kTileBytes = 16384;
 
 struct ArrayBlock {
   Holder holder;
@@ -250,41 +290,26 @@ bool make_batch(const OutShape& shape, const unsigned char* rows, std::int64_t n
   auto* base = reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(allocation) + kAlign - 1) &
                                                 ~std::uintptr_t{kAlign - 1});
   auto* block = reinterpret_cast<ArrayBlock*>(base);
+  Column columns[kMaxColumns];
   std::int64_t refs = 1;
   for (std::size_t c = 0; c < row.n_fields; ++c) {
     const Field& f = row.fields[c];
     const OutType type = shape.types[c];
-    const Rows column{rows, row.struct_size, f.offset, n};
     void* values = base + at[c][0];
     char* data = f.kind == Kind::Text ? reinterpret_cast<char*>(base + at[c][1]) : nullptr;
+    columns[c] = Column{values, data, 0};
     const void** buffers = block->buffers[c];
     buffers[0] = nullptr;  // no validity: records have no optional fields
     buffers[1] = values;
     buffers[2] = data;
     buffers[3] = type.storage == Storage::View ? base + at[c][2] : nullptr;
     std::int64_t n_buffers = storage_type(type.storage).buffers;
-    switch (f.kind) {
-      case Kind::Text:
-        if (type.storage == Storage::View) {
-          encode_views(column, values, data, reinterpret_cast<std::int64_t*>(base + at[c][2]));
-          n_buffers = 4;  // one data buffer, then its size
-        } else if (type.storage == Storage::LargeUtf8) {
-          encode_offsets<std::int64_t>(column, values, data);
-        } else {
-          encode_offsets<std::int32_t>(column, values, data);
-        }
-        break;
-      case Kind::Float64: encode_plain<double>(column, values); break;
-      case Kind::Int64: encode_plain<std::int64_t>(column, values); break;
-      case Kind::Int32: encode_plain<std::int32_t>(column, values); break;
-      case Kind::DateTime:
-        if (type.unit == 'n') {
-          encode_nanos(column, values);
-        } else {
-          encode_micros(column, values);
-        }
-        break;
-      case Kind::Enum: encode_plain<std::uint8_t, std::int8_t>(column, values); break;
+    if (type.storage == Storage::View) {
+      n_buffers = 4;  // one data buffer, then its size
+    } else if (type.storage == Storage::LargeUtf8) {
+      static_cast<std::int64_t*>(values)[0] = 0;
+    } else if (f.kind == Kind::Text) {
+      static_cast<std::int32_t*>(values)[0] = 0;
     }
     ArrowArray& a = block->columns[c];
     set_array(a, n, n_buffers, buffers, block);
@@ -300,6 +325,25 @@ bool make_batch(const OutShape& shape, const unsigned char* rows, std::int64_t n
       ++refs;
     }
     block->column_ptrs[c] = &a;
+  }
+  // A tile of rows at a time, every column of it before the next tile: a
+  // tile stays in the first-level cache while each column reads its field,
+  // where a pass over the whole batch for each column would read every row
+  // from memory once per column.
+  const std::int64_t tile = row.struct_size < kTileBytes ? static_cast<std::int64_t>(kTileBytes / row.struct_size) : 1;
+  for (std::int64_t first = 0; first < n; first += tile) {
+    const Rows part{rows + static_cast<std::size_t>(first) * row.struct_size, row.struct_size, 0,
+                    n - first < tile ? n - first : tile};
+    for (std::size_t c = 0; c < row.n_fields; ++c) {
+      Rows field = part;
+      field.offset = row.fields[c].offset;
+      encode_tile(row.fields[c], shape.types[c], field, first, columns[c]);
+    }
+  }
+  for (std::size_t c = 0; c < row.n_fields; ++c) {
+    if (shape.types[c].storage == Storage::View) {
+      *reinterpret_cast<std::int64_t*>(base + at[c][2]) = static_cast<std::int64_t>(columns[c].at);
+    }
   }
   new (&block->holder) Holder{refs, allocation, memory.free};
   block->top_buffers[0] = nullptr;
