@@ -76,7 +76,12 @@ inline bool utc_datetime(PyObject* o, core::UtcDateTime& out) noexcept {
       }
     }
   }
-  return detail::utc_datetime_checked(o, out);
+  // Through a value of its own, so that `out`, which the caller may keep in
+  // registers, never has its address taken.
+  core::UtcDateTime checked;
+  if (!detail::utc_datetime_checked(o, checked)) [[unlikely]] return false;
+  out = checked;
+  return true;
 }
 
 namespace detail {
