@@ -40,21 +40,30 @@ inline convert::detail::DateTimeWords stored_datetime_words(const StoredDateTime
           convert::detail::big_endian_micros(v.nanos)};
 }
 
-}  // namespace detail
-
-// Only the C interface writes date-times, and it stores none that the
-// calendar cannot hold; memory it did not write fails the read, never more.
-inline PyObject* to_python(const StoredDateTime& v) noexcept {
+// Any stored date-time, checked in full: the interpreter's error for memory
+// that no maker wrote, else the datetime it reads as.
+MOXEN_NOINLINE inline PyObject* stored_datetime_checked(const StoredDateTime& v) noexcept {
   if (!v.makes_a_datetime()) [[unlikely]] {
     PyErr_SetString(PyExc_ValueError, msg::kTimestampConversion);
     return nullptr;
   }
-  // Years 1 to 9999 are years_since_1970 from -1969 to 8029.
-  if (convert::detail::kFillInPlace && static_cast<std::uint32_t>(v.years_since_1970) + 1969u < 9999u &&
-      v.nanos < core::kNanosPerSecond) [[likely]] {
+  return convert::from_utc_datetime(v.fields());
+}
+
+}  // namespace detail
+
+// Only the C interface writes date-times, and it stores none that the
+// calendar cannot hold; memory it did not write fails the read, never more.
+// The usual one is filled in place here: a day from 1 to 28 (in every month,
+// so the month's length is not looked up), a year from 1 to 9999 (years
+// since 1970 from -1969 to 8029) and no leap second; every other goes
+// through the full check.
+inline PyObject* to_python(const StoredDateTime& v) noexcept {
+  if (convert::detail::kFillInPlace && v.day_index < 28 && static_cast<std::uint32_t>(v.years_since_1970) + 1969u < 9999u &&
+      v.nanos < core::kNanosPerSecond && v.makes_a_datetime()) [[likely]] {
     return convert::detail::new_datetime_in_place(detail::stored_datetime_words(v));
   }
-  return convert::from_utc_datetime(v.fields());
+  return detail::stored_datetime_checked(v);
 }
 
 namespace detail {
