@@ -52,8 +52,8 @@ MOXEN_COLD PyDateTime_CAPI* fetch_datetime_api() noexcept {
   PyDateTime_CAPI* expected = nullptr;
   if (!g_datetime_api.compare_exchange_strong(expected, api)) return expected;
   (void)capsule.release();  // held for the life of the process
-  state::g_datetime_objects.type.store(api->DateTimeType, std::memory_order_relaxed);
-  state::g_datetime_objects.utc.store(api->TimeZone_UTC, std::memory_order_relaxed);
+  state::g_datetime_objects.utc.store(api->TimeZone_UTC, std::memory_order_release);
+  state::g_datetime_objects.type.store(api->DateTimeType, std::memory_order_release);  // last: the fill's sign
   return api;
 }
 
@@ -154,17 +154,38 @@ bool detail::utc_datetime_checked(PyObject* o, core::UtcDateTime& out) noexcept 
 
 namespace detail {
 
+// hashcode (not yet computed), then hastzinfo, the ten data bytes, fold and
+// the padding, as two whole words, each stored from its register (one 16-byte
+// copy would go through memory); tzinfo is the caller's.
+inline void fill_words(PyDateTime_DateTime* self, DateTimeWords words) noexcept {
+  self->hashcode = -1;
+  char* at = reinterpret_cast<char*>(self) + offsetof(PyDateTime_DateTime, hastzinfo);
+  std::memcpy(at, &words.head, sizeof words.head);
+  std::memcpy(at + sizeof words.head, &words.tail, sizeof words.tail);
+}
+
+// The first fill of the process, which fetches the API.
+MOXEN_COLD PyObject* new_datetime_in_place_first(DateTimeWords words) noexcept {
+  PyDateTime_CAPI* api = datetime_api();
+  if (api == nullptr) return nullptr;
+  auto* self = reinterpret_cast<PyDateTime_DateTime*>(api->DateTimeType->tp_alloc(api->DateTimeType, /*aware=*/1));
+  if (self == nullptr) return nullptr;
+  fill_words(self, words);
+  self->tzinfo = Py_NewRef(api->TimeZone_UTC);
+  return reinterpret_cast<PyObject*>(self);
+}
+
 PyObject* new_datetime_in_place(DateTimeWords words) noexcept {
   if constexpr (kFillInPlace) {
-    PyDateTime_CAPI* api = datetime_api();
-    if (api == nullptr) [[unlikely]] return nullptr;
-    PyTypeObject* type = api->DateTimeType;
+    // The type and the zone as kept beside the handle: nothing but the two
+    // words lives across the allocation, and the zone is loaded after it
+    // (stored before the type, so it is there once the type is).
+    PyTypeObject* type = state::g_datetime_objects.type.load(std::memory_order_acquire);
+    if (type == nullptr) [[unlikely]] return new_datetime_in_place_first(words);
     auto* self = reinterpret_cast<PyDateTime_DateTime*>(type->tp_alloc(type, /*aware=*/1));
     if (self == nullptr) [[unlikely]] return nullptr;
-    self->hashcode = -1;
-    // hastzinfo, the ten data bytes, fold and the padding, as two whole words.
-    std::memcpy(reinterpret_cast<char*>(self) + offsetof(PyDateTime_DateTime, hastzinfo), &words, sizeof words);
-    self->tzinfo = Py_NewRef(api->TimeZone_UTC);
+    fill_words(self, words);
+    self->tzinfo = Py_NewRef(state::g_datetime_objects.utc.load(std::memory_order_acquire));
     return reinterpret_cast<PyObject*>(self);
   } else {  // never called where the fill is not used; the words read back all the same
     const auto byte = [](std::uint64_t w, int at) { return static_cast<std::uint8_t>(w >> (8 * at)); };

@@ -32,9 +32,11 @@ inline constexpr std::size_t kHasTzinfoAt = sizeof(PyObject) + sizeof(Py_hash_t)
 inline constexpr std::size_t kDataAt = kHasTzinfoAt + 1;
 inline constexpr std::size_t kTzinfoAt = kHasTzinfoAt + 16;
 
-// The two objects of the datetime C API that a reader compares with, kept
-// beside the API handle when it is fetched (null before): only compared,
-// never followed, so a reader loads them without ordering.
+// The two objects of the datetime C API that the inline reader compares
+// with and the fill uses, kept beside the API handle when it is fetched
+// (null before; the zone is stored first, so a fill that finds the type
+// finds the zone). The reader only compares them, so it loads them without
+// ordering.
 struct DateTimeObjects {
   std::atomic<PyTypeObject*> type{nullptr};  // datetime.datetime
   std::atomic<PyObject*> utc{nullptr};       // datetime.timezone.utc
