@@ -2,7 +2,7 @@
 the floor of the contract that moxen's records keep.
 
     python bench/strategy_step.py [--candles N] [--rounds R] [--json FILE]
-                                  [--instructions] [--only VARIANT ...]
+                                  [--instructions] [--fields] [--only VARIANT ...]
 
 The step, the same code for every variant:
 
@@ -33,6 +33,9 @@ the nanoseconds per candle. Instructions (--instructions): valgrind's
 callgrind counts a child process that makes the candles and runs the step
 once, and one that runs it three times; the difference over the extra
 candles is the count per candle, with start-up and making cancelled out.
+Field reads (--fields): the same for one field of each kind (float, int,
+text, enumeration, date-time) read alone, a few times and many times, so
+that a change in one getter shows by itself.
 """
 
 from __future__ import annotations
@@ -162,6 +165,35 @@ def child(variant: str, n: int, passes: int) -> None:
         step(candles, *args)
 
 
+# One field of each kind, read alone: what the step's reads cost, kind by kind.
+FIELD_KINDS = {"float": "close", "int": "trades", "text": "code", "enumeration": "interval", "date-time": "open_time"}
+FIELD_READS = 20_000
+
+
+def field_child(variant: str, attr: str, reads: int) -> None:
+    candles, _ = setup(variant, 1)
+    ns: dict = {}
+    exec("def read(c, n):\n    for _ in range(n):\n" + f"        c.{attr}\n" * 8, ns)
+    ns["read"](candles[0], reads // 8)
+
+
+def field_instructions(variants) -> dict[str, dict[str, float]]:
+    """Instructions per read of one field of each kind, the read's whole
+    cost in the interpreter (attribute lookup, getter, the object's release,
+    an eighth of a loop turn), from a run with few reads and one with many."""
+    from instructions import callgrind_total, require_valgrind
+    require_valgrind()
+    out: dict[str, dict[str, float]] = {}
+    for v in variants:
+        out[v] = {}
+        for kind, attr in FIELD_KINDS.items():
+            few = callgrind_total(__file__, ["field", v, attr, "8"], v)
+            many = callgrind_total(__file__, ["field", v, attr, str(8 + FIELD_READS)], v)
+            out[v][kind] = (many - few) / FIELD_READS
+        print(f"  {v}: " + ", ".join(f"{k} {c:.0f}" for k, c in out[v].items()), flush=True)
+    return out
+
+
 def instructions(variants, n: int) -> dict[str, float]:
     # instructions.py's runner; imported here, as it brings pyperf with run.py.
     from instructions import callgrind_total, require_valgrind
@@ -178,6 +210,9 @@ def instructions(variants, n: int) -> dict[str, float]:
 # ---- report -----------------------------------------------------------------
 
 def main() -> None:
+    if len(sys.argv) == 6 and sys.argv[1:3] == ["--child", "field"]:
+        field_child(sys.argv[3], sys.argv[4], int(sys.argv[5]))
+        return
     if len(sys.argv) == 5 and sys.argv[1] == "--child":
         child(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
         return
@@ -188,6 +223,8 @@ def main() -> None:
                         help="also count instructions per candle with callgrind (several minutes)")
     parser.add_argument("--instruction-candles", type=int, default=10_000,
                         help="candles per variant under callgrind (default 10000)")
+    parser.add_argument("--fields", action="store_true",
+                        help="also count instructions per read of one field of each kind (callgrind)")
     parser.add_argument("--only", nargs="+", choices=VARIANTS, default=list(VARIANTS), help="variants to run")
     parser.add_argument("--json", metavar="FILE", help="save every value and ratio to FILE")
     args = parser.parse_args()
@@ -200,6 +237,10 @@ def main() -> None:
     if args.instructions:
         print(f"callgrind, {args.instruction_candles} candles per run:", flush=True)
         counts = instructions(variants, args.instruction_candles)
+    fields = {}
+    if args.fields:
+        print(f"callgrind, instructions per field read ({FIELD_READS} reads):", flush=True)
+        fields = field_instructions(variants)
 
     median = {v: statistics.median(t) for v, t in times.items()}
     print()
@@ -218,6 +259,15 @@ def main() -> None:
     for name, r in ratios.items():
         ins = f", instructions {r['instructions']:.3f}" if r["instructions"] is not None else ""
         print(f"{name:<22} time {r['time_median']:.3f}{ins}")
+    if fields:
+        print()
+        print(f"{'field read':<12} " + " ".join(f"{v:>11}" for v in variants)
+              + ("  moxen/floor" if "moxen" in fields and "floor" in fields else ""))
+        for kind in FIELD_KINDS:
+            row = f"{kind:<12} " + " ".join(f"{fields[v][kind]:11.0f}" for v in variants)
+            if "moxen" in fields and "floor" in fields:
+                row += f"  {fields['moxen'][kind] / fields['floor'][kind]:11.3f}"
+            print(row)
     if "moxen/floor" in ratios and ratios["moxen/floor"]["instructions"] is not None:
         ok = ratios["moxen/floor"]["instructions"] <= 1.05
         print(f"goal: moxen <= 1.05x floor by instructions per candle: {'PASS' if ok else 'FAIL'}")
@@ -234,6 +284,7 @@ def main() -> None:
                 "time_median": median,
                 "instruction_candles": args.instruction_candles if counts else None,
                 "instructions": counts or None,
+                "field_reads": fields or None,
                 "ratios": ratios,
                 "goal": {"against": "floor", "measure": "instructions", "limit": 1.05},
             }, out, indent=2)

@@ -25,7 +25,8 @@
  * and drops the same atomic shared borrow as moxen's getters, and makes a new
  * object: a float, an int, a text, a new StepEnum member (allocated directly,
  * no generic allocation) or a new aware UTC datetime filled in place from the
- * bytes it holds, stored ready to copy.
+ * bytes it holds, stored ready to copy. StepEnum's comparison keeps the two
+ * guards moxen's must have (the receiver's type, the operator's range).
  */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -462,7 +463,11 @@ static PyObject *new_step_enum(unsigned char value) {
 
 static void step_enum_dealloc(PyObject *self) { PyObject_Free(self); }
 
+/* What moxen's comparison must do besides: NotImplemented for a receiver
+ * of another type (a direct call of the slot) and for an operator code
+ * outside 0 to 5. */
 static PyObject *step_enum_compare(PyObject *self, PyObject *other, int op) {
+  if (UNLIKELY(Py_TYPE(self) != &StepEnumType || op < Py_LT || op > Py_GE)) Py_RETURN_NOTIMPLEMENTED;
   long theirs;
   if (Py_TYPE(other) == &StepEnumType) {
     theirs = ((StepEnum *)other)->value;

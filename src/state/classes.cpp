@@ -133,6 +133,11 @@ PyObject* raise_already_borrowed() noexcept {
   return nullptr;
 }
 
+void* raise_no_memory() noexcept {
+  PyErr_NoMemory();
+  return nullptr;
+}
+
 PyTypeObject* prepare_class(const ClassDef& def) noexcept {
   ClassCell& cell = *def.cell;
   if (cell.type == nullptr) {

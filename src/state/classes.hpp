@@ -51,6 +51,10 @@ class SharedBorrow {
 // RuntimeError "Already mutably borrowed"; returns nullptr.
 MOXEN_COLD PyObject* raise_already_borrowed() noexcept;
 
+// The interpreter's MemoryError; returns nullptr. Out of line, so that an
+// allocation's caller keeps nothing in its frame for the failure.
+MOXEN_COLD void* raise_no_memory() noexcept;
+
 // The process-wide state of one class: its type object once built and
 // whether its class attributes are installed. Both are written once, under
 // the interpreter's lock, and never overwritten: a start-up nested inside
@@ -122,10 +126,7 @@ inline void clear_in_line(void* memory) noexcept {
 template <class T>
 Instance<T>* allocate_instance(PyTypeObject* type) noexcept {
   void* memory = PyObject_Malloc(sizeof(Instance<T>));
-  if (memory == nullptr) [[unlikely]] {
-    PyErr_NoMemory();
-    return nullptr;
-  }
+  if (memory == nullptr) [[unlikely]] return static_cast<Instance<T>*>(raise_no_memory());
   PyObject* self = PyObject_Init(static_cast<PyObject*>(memory), type);  // holds a reference to its type
   return reinterpret_cast<Instance<T>*>(self);
 }

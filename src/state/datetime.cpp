@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <bit>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -23,8 +22,10 @@
 
 namespace moxen::state {
 
-// The datetime C API of the interpreter that owns moxen, once fetched.
+// The datetime C API of the interpreter that owns moxen, once fetched, and
+// the two of its objects that the inline reader of datetime.hpp compares with.
 std::atomic<PyDateTime_CAPI*> g_datetime_api{nullptr};
+convert::detail::DateTimeObjects g_datetime_objects;
 
 }  // namespace moxen::state
 
@@ -51,6 +52,8 @@ MOXEN_COLD PyDateTime_CAPI* fetch_datetime_api() noexcept {
   PyDateTime_CAPI* expected = nullptr;
   if (!g_datetime_api.compare_exchange_strong(expected, api)) return expected;
   (void)capsule.release();  // held for the life of the process
+  state::g_datetime_objects.utc.store(api->TimeZone_UTC, std::memory_order_release);
+  state::g_datetime_objects.type.store(api->DateTimeType, std::memory_order_release);  // last: the fill's sign
   return api;
 }
 
@@ -88,15 +91,14 @@ MOXEN_COLD void warn_leap_second(PyObject* result) noexcept {
 // API's constructor fills it. The constructor's checks are skipped because a
 // valid UtcDateTime value in years 1..9999 is a valid date and time; this
 // saves a third of the cost of every datetime result.
-// new_utc_datetime writes the interpreter's own PyDateTime_DateTime, whose
-// layout and meaning are those of CPython 3.10 to 3.15: compiled against any
-// other version, a result goes through the constructor. On those versions the
-// checks below hold the header compiled against to the layout the fill was
-// written for, so that a header that moves a field fails to compile; the test suite compares the
-// results with the constructor's, field by field, on every version.
-// The fill writes whole words in little-endian byte order.
-constexpr bool kFillInPlace = PY_VERSION_HEX >= 0x030A0000 && PY_VERSION_HEX < 0x03100000 &&
-                              std::endian::native == std::endian::little;
+// The fill writes the interpreter's own PyDateTime_DateTime, whose layout and
+// meaning are those of CPython 3.10 to 3.15 (detail::kFillInPlace): compiled
+// against any other version, a result goes through the constructor. On those
+// versions the checks below hold the header compiled against to the layout
+// the fill was written for, so that a header that moves a field fails to
+// compile; the test suite compares the results with the constructor's, field
+// by field, on every version.
+using detail::kFillInPlace;
 
 static_assert(!kFillInPlace || _PyDateTime_DATETIME_DATASIZE == 10);
 static_assert(!kFillInPlace || (std::is_same_v<decltype(PyDateTime_DateTime::hashcode), Py_hash_t> &&
@@ -112,44 +114,17 @@ static_assert(!kFillInPlace || (offsetof(PyDateTime_DateTime, hashcode) == sizeo
                   (offsetof(PyDateTime_DateTime, fold) + alignof(PyObject*)) / alignof(PyObject*) * alignof(PyObject*) &&
               offsetof(PyDateTime_DateTime, tzinfo) == offsetof(PyDateTime_DateTime, hastzinfo) + 16 &&
               sizeof(PyDateTime_DateTime) == offsetof(PyDateTime_DateTime, tzinfo) + sizeof(PyObject*)),
-              "PyDateTime_DateTime is not laid out as new_utc_datetime fills it");
-
-// The ten data bytes of a datetime: year (big-endian), month, day, hour,
-// minute, second, microsecond (big-endian, three bytes). They are put
-// together before the object is allocated, so that only two words live
-// across that call.
-struct DateTimeBytes {
-  std::uint64_t head;  // data[0..7]
-  std::uint16_t tail;  // data[8..9]
-};
-static_assert(std::endian::native == std::endian::little, "the data bytes are assembled little-endian");
-
-inline DateTimeBytes datetime_bytes(core::UtcDateTime v, std::uint32_t micros) noexcept {
-  const auto year = static_cast<std::uint32_t>(v.year);
-  const std::uint64_t head = std::uint64_t{(year >> 8) & 0xFF} | std::uint64_t{year & 0xFF} << 8 |
-                             std::uint64_t{v.month} << 16 | std::uint64_t{v.day} << 24 |
-                             std::uint64_t{v.hour} << 32 | std::uint64_t{v.minute} << 40 |
-                             std::uint64_t{v.second} << 48 | std::uint64_t{(micros >> 16) & 0xFF} << 56;
-  const auto tail = static_cast<std::uint16_t>(((micros >> 8) & 0xFF) | (micros & 0xFF) << 8);
-  return {head, tail};
-}
-
-inline PyObject* new_utc_datetime(PyDateTime_CAPI* api, DateTimeBytes bytes) noexcept {
-  PyTypeObject* type = api->DateTimeType;
-  auto* self = reinterpret_cast<PyDateTime_DateTime*>(type->tp_alloc(type, /*aware=*/1));
-  if (self == nullptr) [[unlikely]] return nullptr;
-  self->hashcode = -1;
-  // hastzinfo (1), the ten data bytes, fold (0) and the padding before
-  // tzinfo (0), as two whole words.
-  const std::uint64_t words[2] = {1 | bytes.head << 8, bytes.head >> 56 | std::uint64_t{bytes.tail} << 8};
-  std::memcpy(reinterpret_cast<char*>(self) + offsetof(PyDateTime_DateTime, hastzinfo), words, sizeof words);
-  self->tzinfo = Py_NewRef(api->TimeZone_UTC);
-  return reinterpret_cast<PyObject*>(self);
-}
+              "PyDateTime_DateTime is not laid out as new_datetime_in_place fills it");
+static_assert(!kFillInPlace || (offsetof(PyDateTime_DateTime, hastzinfo) == detail::kHasTzinfoAt &&
+                                offsetof(PyDateTime_DateTime, data) == detail::kDataAt &&
+                                offsetof(PyDateTime_DateTime, tzinfo) == detail::kTzinfoAt &&
+                                offsetof(_PyDateTime_BaseDateTime, hastzinfo) == detail::kHasTzinfoAt &&
+                                offsetof(_PyDateTime_BaseDateTime, data) == detail::kDataAt),
+              "PyDateTime_DateTime is not laid out as utc_datetime reads it");
 
 }  // namespace
 
-bool utc_datetime(PyObject* o, core::UtcDateTime& out) noexcept {
+bool detail::utc_datetime_checked(PyObject* o, core::UtcDateTime& out) noexcept {
   PyDateTime_CAPI* api = datetime_api();
   if (api == nullptr) [[unlikely]] return false;
   if (!PyObject_TypeCheck(o, api->DateTimeType)) [[unlikely]] return raise_type_mismatch(o, msg::kDateTimeLabel);
@@ -177,18 +152,63 @@ bool utc_datetime(PyObject* o, core::UtcDateTime& out) noexcept {
   return true;
 }
 
-PyObject* from_utc_datetime(core::UtcDateTime v) noexcept {
+namespace detail {
+
+// hashcode (not yet computed), then hastzinfo, the ten data bytes, fold and
+// the padding, as two whole words, each stored from its register (one 16-byte
+// copy would go through memory); tzinfo is the caller's.
+inline void fill_words(PyDateTime_DateTime* self, DateTimeWords words) noexcept {
+  self->hashcode = -1;
+  char* at = reinterpret_cast<char*>(self) + offsetof(PyDateTime_DateTime, hastzinfo);
+  std::memcpy(at, &words.head, sizeof words.head);
+  std::memcpy(at + sizeof words.head, &words.tail, sizeof words.tail);
+}
+
+// The first fill of the process, which fetches the API.
+MOXEN_COLD PyObject* new_datetime_in_place_first(DateTimeWords words) noexcept {
+  PyDateTime_CAPI* api = datetime_api();
+  if (api == nullptr) return nullptr;
+  auto* self = reinterpret_cast<PyDateTime_DateTime*>(api->DateTimeType->tp_alloc(api->DateTimeType, /*aware=*/1));
+  if (self == nullptr) return nullptr;
+  fill_words(self, words);
+  self->tzinfo = Py_NewRef(api->TimeZone_UTC);
+  return reinterpret_cast<PyObject*>(self);
+}
+
+PyObject* new_datetime_in_place(DateTimeWords words) noexcept {
+  if constexpr (kFillInPlace) {
+    // The type and the zone as kept beside the handle: nothing but the two
+    // words lives across the allocation, and the zone is loaded after it
+    // (stored before the type, so it is there once the type is).
+    PyTypeObject* type = state::g_datetime_objects.type.load(std::memory_order_acquire);
+    if (type == nullptr) [[unlikely]] return new_datetime_in_place_first(words);
+    auto* self = reinterpret_cast<PyDateTime_DateTime*>(type->tp_alloc(type, /*aware=*/1));
+    if (self == nullptr) [[unlikely]] return nullptr;
+    fill_words(self, words);
+    self->tzinfo = Py_NewRef(state::g_datetime_objects.utc.load(std::memory_order_acquire));
+    return reinterpret_cast<PyObject*>(self);
+  } else {  // never called where the fill is not used; the words read back all the same
+    const auto byte = [](std::uint64_t w, int at) { return static_cast<std::uint8_t>(w >> (8 * at)); };
+    const std::uint32_t micros = std::uint32_t{byte(words.tail, 0)} << 16 | std::uint32_t{byte(words.tail, 1)} << 8 |
+                                 byte(words.tail, 2);
+    return new_datetime_by_constructor({std::int32_t{byte(words.head, 1)} << 8 | byte(words.head, 2), byte(words.head, 3),
+                                        byte(words.head, 4), byte(words.head, 5), byte(words.head, 6),
+                                        byte(words.head, 7), micros * 1000});
+  }
+}
+
+PyObject* new_datetime_by_constructor(core::UtcDateTime v) noexcept {
   PyDateTime_CAPI* api = datetime_api();
   if (api == nullptr) [[unlikely]] return nullptr;
   const bool leap = v.nanos >= core::kNanosPerSecond;
   const std::uint32_t nanos = leap ? v.nanos - static_cast<std::uint32_t>(core::kNanosPerSecond) : v.nanos;
-  PyObject* result = kFillInPlace && v.year >= 1 && v.year <= 9999
-                         ? new_utc_datetime(api, datetime_bytes(v, nanos / 1000))
-                         : api->DateTime_FromDateAndTimeAndFold(v.year, v.month, v.day, v.hour, v.minute, v.second,
-                                                                static_cast<int>(nanos / 1000), api->TimeZone_UTC, 0,
-                                                                api->DateTimeType);  // raises the interpreter's ValueError for the year
-  if (leap && result != nullptr) [[unlikely]] warn_leap_second(result);
+  PyObject* result = api->DateTime_FromDateAndTimeAndFold(v.year, v.month, v.day, v.hour, v.minute, v.second,
+                                                          static_cast<int>(nanos / 1000), api->TimeZone_UTC, 0,
+                                                          api->DateTimeType);  // raises the interpreter's ValueError for the year
+  if (leap && result != nullptr) warn_leap_second(result);
   return result;
 }
+
+}  // namespace detail
 
 }  // namespace moxen::convert

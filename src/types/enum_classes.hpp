@@ -50,23 +50,10 @@ MOXEN_COLD inline PyObject* decline_or_propagate() noexcept {
   Py_RETURN_NOTIMPLEMENTED;
 }
 
-// Answers == and != against members of the same class and integers; every
-// other question gets NotImplemented. Only an exception that is not an
-// Exception subclass, raised by the other operand's __index__, is raised.
-template <Enumeration E>
-PyObject* enum_compare(PyObject* self, PyObject* other, int op) noexcept {
-  PyTypeObject* type = class_cell<E>.type;
-  if (Py_TYPE(self) != type || op < Py_LT || op > Py_GE) [[unlikely]] Py_RETURN_NOTIMPLEMENTED;
-  long theirs;
-  if (Py_TYPE(other) == type) {
-    theirs = static_cast<long>(enum_value<E>(other));
-  } else if (!convert::compact_int(other, theirs)) {
-    theirs = PyLong_AsLong(other);
-    if (theirs == -1 && PyErr_Occurred()) [[unlikely]] return decline_or_propagate();
-  }
-  const long mine = static_cast<long>(enum_value<E>(self));
-  // Py_RETURN_TRUE and Py_RETURN_FALSE leave the count of the immortal
-  // booleans alone from 3.12 on, as int's own comparison does.
+// The answer to `mine op theirs` for == and !=, NotImplemented for the rest.
+// Py_RETURN_TRUE and Py_RETURN_FALSE leave the count of the immortal
+// booleans alone from 3.12 on, as int's own comparison does.
+inline PyObject* answer(long mine, long theirs, int op) noexcept {
   if (op == Py_EQ) {
     if (mine == theirs) Py_RETURN_TRUE;
     Py_RETURN_FALSE;
@@ -76,6 +63,32 @@ PyObject* enum_compare(PyObject* self, PyObject* other, int op) noexcept {
     Py_RETURN_FALSE;
   }
   Py_RETURN_NOTIMPLEMENTED;
+}
+
+// The comparison with an object that is neither a member of the class nor a
+// compact int: the interpreter's conversion decides. Out of enum_compare, so
+// that its usual questions save no registers for this call.
+MOXEN_NOINLINE inline PyObject* compare_with_index(long mine, PyObject* other, int op) noexcept {
+  const long theirs = PyLong_AsLong(other);
+  if (theirs == -1 && PyErr_Occurred()) [[unlikely]] return decline_or_propagate();
+  return answer(mine, theirs, op);
+}
+
+// Answers == and != against members of the same class and integers; every
+// other question gets NotImplemented. Only an exception that is not an
+// Exception subclass, raised by the other operand's __index__, is raised.
+template <Enumeration E>
+PyObject* enum_compare(PyObject* self, PyObject* other, int op) noexcept {
+  PyTypeObject* type = class_cell<E>.type;
+  if (Py_TYPE(self) != type || op < Py_LT || op > Py_GE) [[unlikely]] Py_RETURN_NOTIMPLEMENTED;
+  const long mine = static_cast<long>(enum_value<E>(self));
+  long theirs;
+  if (Py_TYPE(other) == type) {
+    theirs = static_cast<long>(enum_value<E>(other));
+  } else if (!convert::compact_int(other, theirs)) {
+    return compare_with_index(mine, other, op);
+  }
+  return answer(mine, theirs, op);
 }
 
 template <Enumeration E>

@@ -2,6 +2,10 @@
 // of each record's list (lists/lists.hpp).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
 #include "boundary/convert.hpp"
 #include "boundary/messages.hpp"
 #include "core/timestamp.hpp"
@@ -16,14 +20,50 @@ using moxen::to_python;
 
 // The record fields' own kinds, beside the boundary's overloads.
 inline PyObject* to_python(const Text& v) noexcept { return moxen::to_python(v.view()); }
-// Only the C interface writes date-times, and it stores none that the
-// calendar cannot hold; memory it did not write fails the read, never more.
-inline PyObject* to_python(const StoredDateTime& v) noexcept {
+namespace detail {
+
+// The words of the datetime that `v` reads as (convert::detail::DateTimeWords),
+// put together a whole word at a time: month to second are stored as five
+// bytes in a row, month and day counted from 0, so one addition gives the
+// five data bytes that follow the year. `v` makes a datetime, in the years
+// 1 to 9999, and holds no leap second.
+inline convert::detail::DateTimeWords stored_datetime_words(const StoredDateTime& v) noexcept {
+  static_assert(offsetof(StoredDateTime, day_index) == offsetof(StoredDateTime, month_index) + 1 &&
+                offsetof(StoredDateTime, hour) == offsetof(StoredDateTime, month_index) + 2 &&
+                offsetof(StoredDateTime, minute) == offsetof(StoredDateTime, month_index) + 3 &&
+                offsetof(StoredDateTime, second) == offsetof(StoredDateTime, month_index) + 4,
+                "month to second are five bytes in a row");
+  std::uint64_t lanes;  // month_index, day_index, hour, minute, second, then three bytes the shift drops
+  std::memcpy(&lanes, reinterpret_cast<const char*>(&v) + offsetof(StoredDateTime, month_index), sizeof lanes);
+  const auto year = static_cast<std::int32_t>(static_cast<std::uint32_t>(v.years_since_1970) + 1970u);
+  return {1 | std::uint64_t{convert::detail::big_endian_year(year)} << 8 | (lanes + 0x0101) << 24,
+          convert::detail::big_endian_micros(v.nanos)};
+}
+
+// Any stored date-time, checked in full: the interpreter's error for memory
+// that no maker wrote, else the datetime it reads as.
+MOXEN_NOINLINE inline PyObject* stored_datetime_checked(const StoredDateTime& v) noexcept {
   if (!v.makes_a_datetime()) [[unlikely]] {
     PyErr_SetString(PyExc_ValueError, msg::kTimestampConversion);
     return nullptr;
   }
   return convert::from_utc_datetime(v.fields());
+}
+
+}  // namespace detail
+
+// Only the C interface writes date-times, and it stores none that the
+// calendar cannot hold; memory it did not write fails the read, never more.
+// The usual one is filled in place here: a day from 1 to 28 (in every month,
+// so the month's length is not looked up), a year from 1 to 9999 (years
+// since 1970 from -1969 to 8029) and no leap second; every other goes
+// through the full check.
+inline PyObject* to_python(const StoredDateTime& v) noexcept {
+  if (convert::detail::kFillInPlace && v.day_index < 28 && static_cast<std::uint32_t>(v.years_since_1970) + 1969u < 9999u &&
+      v.nanos < core::kNanosPerSecond && v.makes_a_datetime()) [[likely]] {
+    return convert::detail::new_datetime_in_place(detail::stored_datetime_words(v));
+  }
+  return detail::stored_datetime_checked(v);
 }
 
 namespace detail {

@@ -10,6 +10,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import moxen
+import moxen_testing
 
 UTC = datetime.timezone.utc
 EPOCH = datetime.datetime(1970, 1, 1, tzinfo=UTC)
@@ -61,3 +62,18 @@ def test_edges_of_the_years_python_holds():
     for ms in (FIRST_MS, LAST_MS, 0, -1, 951_782_400_000):  # 2000-02-29
         assert_same_as_constructed(moxen.ms_to_date(ms))
     assert_same_as_constructed(moxen.now_date())
+
+
+# A record's date-times are filled in place from what the record stores,
+# days 1 to 28 by one route and the month's last days and leap seconds by
+# another; its datetime arguments are read from their data bytes.
+@settings(max_examples=3000, deadline=None)
+@given(when=st.datetimes(min_value=datetime.datetime(1, 1, 1), max_value=datetime.datetime(9999, 12, 31, 23, 59, 59, 999999),
+                         timezones=st.just(UTC)),
+       nanos=st.integers(0, 999))
+def test_record_date_time_results(when, nanos):
+    text = when.replace(tzinfo=None).isoformat(timespec="microseconds") + f"{nanos:03d}Z"
+    candle = moxen_testing.make_candle(0, "BTCUSDT", 0, text, when, 1.0, 2.0, 0.5, 1.5, 3.0, 4.5, 7)
+    for _ in range(2):
+        assert assert_same_as_constructed(candle.open_time) == when
+        assert assert_same_as_constructed(candle.close_time) == when
