@@ -52,27 +52,44 @@ constexpr bool is_valid(UnixTime t) noexcept {
   return t.nanos < kNanosPerSecond || (t.nanos < 2 * kNanosPerSecond && floor_mod(t.seconds, 60) == 59);
 }
 
-// The date-time of `t`: the one conversion from seconds to calendar fields.
-// t.seconds in [(kMinDay - 1) * kSecondsPerDay, kMaxUnixSeconds] (every
+// Whole seconds since the epoch as a day number and a second of that day.
+struct DayAndSecond {
+  std::int64_t day;             // [kMinDay - 1, kMaxDay]
+  std::uint32_t second_of_day;  // [0, 86399]
+};
+
+// `seconds` in [(kMinDay - 1) * kSecondsPerDay, kMaxUnixSeconds] (every
 // valid instant, and the day before the calendar's first that ms_to_date
-// reaches), t.nanos kept as it is. Moved by the calendar's day shift the
-// seconds are positive, so the day, the second of the day and its hour,
-// minute and second each come from a division by a constant (a
+// reaches). Moved by the calendar's day shift the seconds are positive, so
+// the day and the second of the day come from one division by a constant (a
 // multiplication and a shift), with no floor correction and no branch.
-constexpr UtcDateTime from_valid_unix_time(UnixTime t) noexcept {
+constexpr DayAndSecond split_valid_unix_seconds(std::int64_t seconds) noexcept {
   constexpr std::uint64_t kShiftSeconds = std::uint64_t{kDayShift} * kSecondsPerDay;
-  const std::uint64_t shifted = static_cast<std::uint64_t>(t.seconds) + kShiftSeconds;  // [86400, 2^28 * 86400)
+  const std::uint64_t shifted = static_cast<std::uint64_t>(seconds) + kShiftSeconds;  // [86400, 2^28 * 86400)
   const std::uint64_t shifted_day = shifted / kSecondsPerDay;
-  const auto second_of_day = static_cast<std::uint32_t>(shifted - shifted_day * kSecondsPerDay);  // [0, 86399]
-  const CivilDate c = civil_from_days(static_cast<std::int64_t>(shifted_day) - kDayShift);
-  const std::uint32_t minute_of_day = second_of_day / 60;
+  return {static_cast<std::int64_t>(shifted_day) - kDayShift,
+          static_cast<std::uint32_t>(shifted - shifted_day * kSecondsPerDay)};
+}
+
+// The date-time of day `t.day` at second `t.second_of_day`, with `nanos`
+// (in [0, 2e9), as UtcDateTime keeps them); the hour, minute and second
+// are divisions by constants too.
+constexpr UtcDateTime from_day_and_second(DayAndSecond t, std::uint32_t nanos) noexcept {
+  const CivilDate c = civil_from_days(t.day);
+  const std::uint32_t minute_of_day = t.second_of_day / 60;
   return {c.year,
           c.month,
           c.day,
           static_cast<std::uint8_t>(minute_of_day / 60),
           static_cast<std::uint8_t>(minute_of_day % 60),
-          static_cast<std::uint8_t>(second_of_day - minute_of_day * 60),
-          t.nanos};
+          static_cast<std::uint8_t>(t.second_of_day - minute_of_day * 60),
+          nanos};
+}
+
+// The date-time of `t`: the one conversion from seconds to calendar fields.
+// t.seconds as split_valid_unix_seconds takes them, t.nanos kept as it is.
+constexpr UtcDateTime from_valid_unix_time(UnixTime t) noexcept {
+  return from_day_and_second(split_valid_unix_seconds(t.seconds), t.nanos);
 }
 
 // The date-time of `t`, or nullopt when `t` is not valid.

@@ -104,19 +104,36 @@ bool store(E& to, std::uint8_t from) noexcept {
 
 // A field's value as a producer reads it back: the stored bytes of a text
 // (borrowed from the record), an enumeration's member value, a date-time as
-// the maker was given it, anything else as stored.
+// the maker was given it, anything else as stored. kKept: every date-time
+// of the record keeps its day number (StoredDateTime::keeps_day).
+template <bool kKept>
 inline moxen_text read(const Text& from) noexcept {
   const std::string_view v = from.view();
   return {v.data(), v.size()};
 }
-inline moxen_datetime read(const StoredDateTime& from) noexcept { return from.to_public(); }
-template <class T>
+template <bool kKept>
+inline moxen_datetime read(const StoredDateTime& from) noexcept {
+  if constexpr (kKept) {
+    return {from.kept_day() * core::kSecondsPerDay + from.second_of_day(), from.nanos};
+  } else {
+    return from.to_public();
+  }
+}
+template <bool kKept, class T>
 auto read(const T& from) noexcept {
   if constexpr (Enumeration<T>) {
     return static_cast<std::uint8_t>(from);
   } else {
     return from;
   }
+}
+
+// Whether a field keeps all it needs for the fast read: a date-time its day
+// number, anything else always.
+inline bool keeps_day(const StoredDateTime& from) noexcept { return from.keeps_day(); }
+template <class T>
+bool keeps_day(const T&) noexcept {
+  return true;
 }
 
 // One field of record `record_name`, checked: an enumeration by its class,
@@ -154,16 +171,33 @@ PyObject* make_record(const P* in) noexcept {
 // A record's fields into a producer's struct. Records never change after
 // they are made, so the fields are copied without a borrow; the texts point
 // into the record, which the caller holds.
+template <bool kKept, class R, class P>
+void copy_out(const R& from, P* __restrict out) noexcept {
+  std::apply([&](const auto&... f) { ((out->*f.in_public = read<kKept>(from.*f.in_stored)), ...); },
+             RecordTable<R>::fields);
+}
+
+// The copy for a record with a date-time beyond the kept day numbers (years
+// outside -20997 to 24936): out of line, so that the hot path keeps its
+// registers for itself.
+template <class R, class P>
+MOXEN_COLD int copy_out_far(const R& from, P* out) noexcept {
+  copy_out<false>(from, out);
+  return 0;
+}
+
 template <class P>
-int read_record(PyObject* record, P* out) noexcept {
+int read_record(PyObject* __restrict record, P* __restrict out) noexcept {
   using R = typename StoredOf<P>::type;
   if (Py_TYPE(record) != class_cell<R>.type) [[unlikely]] {
     PyErr_Format(PyExc_TypeError, msg::kNotRecordOf, RecordTable<R>::name, short_type_name(record));
     return -1;
   }
   const R& from = reinterpret_cast<Instance<R>*>(record)->value;
-  std::apply([&](const auto&... f) { ((out->*f.in_public = read(from.*f.in_stored)), ...); },
-             RecordTable<R>::fields);
+  const bool kept = std::apply([&](const auto&... f) { return (keeps_day(from.*f.in_stored) & ...); },
+                               RecordTable<R>::fields);
+  if (!kept) [[unlikely]] return copy_out_far(from, out);
+  copy_out<true>(from, out);
   return 0;
 }
 

@@ -72,7 +72,8 @@ class Text {
 
 // A date-time as a record keeps it: the calendar fields of its UTC instant,
 // converted once when the record is made, so that a read from Python builds
-// its datetime from them directly. Each field is kept as its distance from
+// its datetime from them directly, and beside them the day number, so that
+// a native read is a multiply-add. Each field is kept as its distance from
 // 1970-01-01T00:00:00, so that all-zero memory is the epoch. As large and
 // as aligned as the moxen_datetime it is made from, which keeps every
 // record's layout and size.
@@ -81,19 +82,22 @@ struct alignas(moxen_datetime) StoredDateTime {
   std::uint8_t month_index;  // month - 1
   std::uint8_t day_index;    // day - 1
   std::uint8_t hour, minute, second;
-  std::uint8_t zero[3];  // always written as 0: no byte of a record is left indeterminate
-  std::uint32_t nanos;   // a leap second is second 59 with nanos in [1e9, 2e9)
+  std::uint8_t day24[3];  // core::to_day24 of the day number, its lowest byte first
+  std::uint32_t nanos;    // a leap second is second 59 with nanos in [1e9, 2e9)
 
   // `d` is valid (core::is_valid): the C interface checks it first.
   static constexpr StoredDateTime from(const moxen_datetime& d) noexcept {
-    const core::UtcDateTime v = core::from_valid_unix_time({d.seconds, d.nanos});
+    const core::DayAndSecond t = core::split_valid_unix_seconds(d.seconds);
+    const core::UtcDateTime v = core::from_day_and_second(t, d.nanos);
+    const std::uint32_t day24 = core::to_day24(t.day);
     return {v.year - 1970,
             static_cast<std::uint8_t>(v.month - 1),
             static_cast<std::uint8_t>(v.day - 1),
             v.hour,
             v.minute,
             v.second,
-            {0, 0, 0},
+            {static_cast<std::uint8_t>(day24), static_cast<std::uint8_t>(day24 >> 8),
+             static_cast<std::uint8_t>(day24 >> 16)},
             v.nanos};
   }
 
@@ -117,9 +121,10 @@ struct alignas(moxen_datetime) StoredDateTime {
   // hour, minute and second are checked as the lanes of one word: adding
   // 0x80 - limit sets a lane's high bit exactly when its value is at or above
   // the limit (a value of 0x80 or more shows by itself, and its carry only
-  // marks a neighbour, never hides one).
+  // marks a neighbour, never hides one). The day number is no part of what
+  // Python reads, and is not looked at.
   bool makes_a_datetime() const noexcept {
-    std::uint64_t lanes;  // month_index, day_index, hour, minute, second, zero[3]
+    std::uint64_t lanes;  // month_index, day_index, hour, minute, second, day24[3]
     std::memcpy(&lanes, reinterpret_cast<const char*>(this) + offsetof(StoredDateTime, month_index), sizeof lanes);
     constexpr std::uint64_t kLimits = std::uint64_t{0x80 - 60} << 32 | std::uint64_t{0x80 - 60} << 24 |
                                       std::uint64_t{0x80 - 24} << 16 | std::uint64_t{0x80 - 31} << 8 | (0x80 - 12);
@@ -130,26 +135,46 @@ struct alignas(moxen_datetime) StoredDateTime {
 
   // Back to what the maker was given, exactly (leap seconds included).
   constexpr moxen_datetime to_public() const noexcept {
-    const std::uint32_t seconds_of_day = hour * 3600u + minute * 60u + second;
-    return {day_number() * core::kSecondsPerDay + seconds_of_day, nanos};
+    return {day_number() * core::kSecondsPerDay + second_of_day(), nanos};
   }
 
-  // The day number of the stored date (the readers' hot path). Memory that
-  // no maker wrote gives some day number, never an overflow.
+  // The day number of the stored date: the one kept, or for a day beyond 24
+  // bits the one the fields give. Only moxen's makers write date-times, so
+  // the two always agree; memory that no maker wrote gives some day number,
+  // never an overflow (a native read checks nothing, and goes by the kept
+  // day number where one is kept).
   constexpr std::int64_t day_number() const noexcept {
+    if (keeps_day()) [[likely]] return kept_day();
     const auto year = static_cast<std::int32_t>(static_cast<std::uint32_t>(years_since_1970) + 1970u);
     return core::days_from_civil(year, month_index + 1u, day_index + 1u);
   }
+
+  // The native readers' hot path: whether the day number is kept, and the
+  // one kept (core::kFarDay when not). The kept bits lie above `second`, in
+  // one little-endian word that the compiler loads at once; the arithmetic
+  // shift drops `second`.
+  constexpr bool keeps_day() const noexcept { return kept_day() != core::kFarDay; }
+  constexpr std::int64_t kept_day() const noexcept {
+    const std::uint32_t word = second | std::uint32_t{day24[0]} << 8 | std::uint32_t{day24[1]} << 16 |
+                               std::uint32_t{day24[2]} << 24;
+    return std::int64_t{static_cast<std::int32_t>(word)} >> 8;  // core::from_day24(word >> 8)
+  }
+  constexpr std::uint32_t second_of_day() const noexcept { return hour * 3600u + minute * 60u + second; }
 };
 static_assert([] {
   for (const std::int64_t s : {core::kMinUnixSeconds, core::kMinUnixSeconds + 86'399, std::int64_t{-86'401}, std::int64_t{-1},
-                               std::int64_t{0}, std::int64_t{86'399}, std::int64_t{951'782'400}, core::kMaxUnixSeconds}) {
+                               std::int64_t{0}, std::int64_t{86'399}, std::int64_t{951'782'400}, core::kMaxUnixSeconds,
+                               (core::kMaxNearDay + 1) * core::kSecondsPerDay - 1, (core::kMaxNearDay + 1) * core::kSecondsPerDay,
+                               -core::kMaxNearDay * core::kSecondsPerDay, -core::kMaxNearDay * core::kSecondsPerDay - 1}) {
     const moxen_datetime back = StoredDateTime::from({s, 7}).to_public();
     if (back.seconds != s || back.nanos != 7) return false;
   }
-  const StoredDateTime leap_eve = StoredDateTime::from({951'868'799, 0});  // 2000-02-29T23:59:59
+  const StoredDateTime leap_eve = StoredDateTime::from({951'868'799, 0});  // 2000-02-29T23:59:59, day 11016
+  const StoredDateTime far = StoredDateTime::from({core::kMinUnixSeconds, 0});
   return leap_eve.years_since_1970 == 30 && leap_eve.month_index == 1 && leap_eve.day_index == 28 &&
-         leap_eve.hour == 23 && leap_eve.minute == 59 && leap_eve.second == 59;
+         leap_eve.hour == 23 && leap_eve.minute == 59 && leap_eve.second == 59 && leap_eve.day24[0] == (11016 & 0xFF) &&
+         leap_eve.day24[1] == 11016 >> 8 && leap_eve.day24[2] == 0 && far.day24[0] == 0 && far.day24[1] == 0 &&
+         far.day24[2] == 0x80;
 }(), "a stored date-time gives back the instant it was made from");
 static_assert(sizeof(StoredDateTime) == sizeof(moxen_datetime) && alignof(StoredDateTime) == alignof(moxen_datetime));
 
