@@ -110,26 +110,6 @@ constexpr CivilDate civil_from_days(std::int64_t z) noexcept {
 inline constexpr std::int64_t kMinDay = days_from_civil(kMinYear, 1, 1);
 inline constexpr std::int64_t kMaxDay = days_from_civil(kMaxYear, 12, 31);
 
-// A day number in 24 bits, as a record keeps it beside the date's fields so
-// that a native read needs no conversion back: two's complement, for every
-// day within kMaxNearDay of the epoch (the whole years -20997 to 24936,
-// and so every year a datetime can hold); any other day is kept as kFarDay, and its
-// reader computes the day number from the fields.
-inline constexpr std::int32_t kFarDay = -(std::int32_t{1} << 23);
-inline constexpr std::int32_t kMaxNearDay = (std::int32_t{1} << 23) - 1;
-
-// The 24 bits that keep day number z, z in [kMinDay - 1, kMaxDay + 1].
-constexpr std::uint32_t to_day24(std::int64_t z) noexcept {
-  const bool near = static_cast<std::uint64_t>(z + kMaxNearDay) <= std::uint64_t{2} * kMaxNearDay;
-  return static_cast<std::uint32_t>(near ? z : kFarDay) & 0xFF'FFFF;
-}
-
-// The day number that 24 bits keep (bits < 2^24): kFarDay, or a day within
-// kMaxNearDay of the epoch.
-constexpr std::int32_t from_day24(std::uint32_t bits) noexcept {
-  return static_cast<std::int32_t>(bits << 8) >> 8;  // sign-extends bit 23
-}
-
 inline constexpr std::int64_t kSecondsPerDay = 86'400;
 inline constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
@@ -174,14 +154,6 @@ static_assert(kMinDay - 1 + kDayShift > 0 && kMaxDay + 1 + kDayShift < (std::int
 static_assert(civil_from_days(kMaxDay) == CivilDate{kMaxYear, 12, 31});
 static_assert(civil_from_days(-1) == CivilDate{1969, 12, 31});
 static_assert(floor_div(-1, 1000) == -1 && floor_mod(-1, 1000) == 999);
-static_assert(from_day24(to_day24(0)) == 0 && to_day24(0) == 0, "all-zero bits keep the epoch's day");
-static_assert(from_day24(to_day24(-kMaxNearDay)) == -kMaxNearDay && from_day24(to_day24(kMaxNearDay)) == kMaxNearDay);
-static_assert(from_day24(to_day24(kMaxNearDay + 1)) == kFarDay && from_day24(to_day24(-kMaxNearDay - 1)) == kFarDay);
-static_assert(from_day24(to_day24(kMinDay - 1)) == kFarDay && from_day24(to_day24(kMaxDay + 1)) == kFarDay);
-static_assert(days_from_civil(-20997, 1, 1) > -kMaxNearDay && days_from_civil(24936, 12, 31) < kMaxNearDay &&
-              days_from_civil(-20998, 1, 1) < -kMaxNearDay && days_from_civil(24937, 12, 31) > kMaxNearDay,
-              "the years wholly near are -20997 to 24936");
-
 // The affine functions of days_from_civil and civil_from_days, checked over
 // their whole domains (the round trip of every day is a test).
 static_assert([] {

@@ -48,7 +48,7 @@ MOXEN_COLD bool refuse_text(const char* record, const char* field, const moxen_t
   return false;
 }
 
-bool check(const char* record, const char* field, const moxen_text& t) noexcept {
+[[gnu::always_inline]] inline bool check(const char* record, const char* field, const moxen_text& t) noexcept {
   if ((t.data == nullptr && t.size != 0) || t.size > static_cast<std::size_t>(PY_SSIZE_T_MAX)) [[unlikely]] {
     return refuse_text(record, field, t);
   }
@@ -82,7 +82,7 @@ bool check(const char*, const char*, T) noexcept {
 
 // ----------------------------------------------------- storing the fields
 
-bool store(Text& to, const moxen_text& from) noexcept {
+[[gnu::always_inline]] inline bool store(Text& to, const moxen_text& from) noexcept {
   if (to.assign({from.data, from.size})) [[likely]] return true;
   PyErr_NoMemory();
   return false;
@@ -93,7 +93,7 @@ bool store(T& to, const T& from) noexcept {
   return true;
 }
 bool store(StoredDateTime& to, const moxen_datetime& from) noexcept {
-  to = StoredDateTime::from(from);
+  to.set(from);
   return true;
 }
 template <Enumeration E>
@@ -105,7 +105,7 @@ bool store(E& to, std::uint8_t from) noexcept {
 // A field's value as a producer reads it back: the stored bytes of a text
 // (borrowed from the record), an enumeration's member value, a date-time as
 // the maker was given it, anything else as stored. kKept: every date-time
-// of the record keeps its day number (StoredDateTime::keeps_day).
+// of the record keeps its hour number (StoredDateTime::keeps_hour).
 template <bool kKept>
 inline moxen_text read(const Text& from) noexcept {
   const std::string_view v = from.view();
@@ -114,7 +114,7 @@ inline moxen_text read(const Text& from) noexcept {
 template <bool kKept>
 inline moxen_datetime read(const StoredDateTime& from) noexcept {
   if constexpr (kKept) {
-    return {from.kept_day() * core::kSecondsPerDay + from.second_of_day(), from.nanos};
+    return {from.seconds_from_kept_hour(), from.nanos};
   } else {
     return from.to_public();
   }
@@ -128,11 +128,11 @@ auto read(const T& from) noexcept {
   }
 }
 
-// Whether a field keeps all it needs for the fast read: a date-time its day
+// Whether a field keeps all it needs for the fast read: a date-time its hour
 // number, anything else always.
-inline bool keeps_day(const StoredDateTime& from) noexcept { return from.keeps_day(); }
+inline bool keeps_hour(const StoredDateTime& from) noexcept { return from.keeps_hour(); }
 template <class T>
-bool keeps_day(const T&) noexcept {
+bool keeps_hour(const T&) noexcept {
   return true;
 }
 
@@ -177,9 +177,9 @@ void copy_out(const R& from, P* __restrict out) noexcept {
              RecordTable<R>::fields);
 }
 
-// The copy for a record with a date-time beyond the kept day numbers (years
-// outside -20997 to 24936): out of line, so that the hot path keeps its
-// registers for itself.
+// The copy for a record with a date-time whose hour number is not kept
+// (before 1014, after 2925, or in the first hour of 1970): out of line, so
+// that the hot path keeps its registers for itself.
 template <class R, class P>
 MOXEN_COLD int copy_out_far(const R& from, P* out) noexcept {
   copy_out<false>(from, out);
@@ -194,7 +194,7 @@ int read_record(PyObject* __restrict record, P* __restrict out) noexcept {
     return -1;
   }
   const R& from = reinterpret_cast<Instance<R>*>(record)->value;
-  const bool kept = std::apply([&](const auto&... f) { return (keeps_day(from.*f.in_stored) & ...); },
+  const bool kept = std::apply([&](const auto&... f) { return (keeps_hour(from.*f.in_stored) & ...); },
                                RecordTable<R>::fields);
   if (!kept) [[unlikely]] return copy_out_far(from, out);
   copy_out<true>(from, out);
