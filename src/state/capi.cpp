@@ -52,7 +52,10 @@ MOXEN_COLD bool refuse_text(const char* record, const char* field, const moxen_t
   if ((t.data == nullptr && t.size != 0) || t.size > static_cast<std::size_t>(PY_SSIZE_T_MAX)) [[unlikely]] {
     return refuse_text(record, field, t);
   }
-  if (t.size != 0 && !core::is_utf8({t.data, t.size})) [[unlikely]] return refuse_text(record, field, t);
+  if (t.size != 0 && !(t.size <= 16 && core::is_short_ascii(t.data, t.size)) && !core::is_utf8({t.data, t.size}))
+      [[unlikely]] {
+    return refuse_text(record, field, t);
+  }
   return true;
 }
 
@@ -82,24 +85,44 @@ bool check(const char*, const char*, T) noexcept {
 
 // ----------------------------------------------------- storing the fields
 
-[[gnu::always_inline]] inline bool store(Text& to, const moxen_text& from) noexcept {
+// The day of the date-time a make stored last, and where: a candle's open
+// and close nearly always fall on one day, and the second then copies the
+// first one's date rather than converting its day again. Local to one make.
+struct LastDate {
+  std::int64_t day = INT64_MIN;  // no day: split_valid_unix_seconds never gives it
+  const StoredDateTime* stored = nullptr;
+};
+
+// A text field: false, with MemoryError, when its copy cannot be allocated.
+[[gnu::always_inline]] inline bool store_if_text(Text& to, const moxen_text& from) noexcept {
   if (to.assign({from.data, from.size})) [[likely]] return true;
   PyErr_NoMemory();
   return false;
 }
-template <class T>
-bool store(T& to, const T& from) noexcept {
-  to = from;
+template <class S, class T>
+bool store_if_text(S&, const T&) noexcept {
   return true;
 }
-bool store(StoredDateTime& to, const moxen_datetime& from) noexcept {
-  to.set(from);
-  return true;
+
+// Any other field, which cannot fail.
+inline void store_unless_text(Text&, const moxen_text&, LastDate&) noexcept {}
+template <class T>
+void store_unless_text(T& to, const T& from, LastDate&) noexcept {
+  to = from;
+}
+[[gnu::always_inline]] inline void store_unless_text(StoredDateTime& to, const moxen_datetime& from,
+                                                     LastDate& last) noexcept {
+  const core::DayAndSecond t = core::split_valid_unix_seconds(from.seconds);
+  if (t.day == last.day) {
+    to.set_on_day_of(*last.stored, t, from.nanos);
+  } else {
+    to.set(t, from.nanos);
+  }
+  last = {t.day, &to};
 }
 template <Enumeration E>
-bool store(E& to, std::uint8_t from) noexcept {
+void store_unless_text(E& to, std::uint8_t from, LastDate&) noexcept {
   to = static_cast<E>(from);
-  return true;
 }
 
 // A field's value as a producer reads it back: the stored bytes of a text
@@ -151,7 +174,7 @@ bool check_field(const char* record_name, const F& field, const P& in) noexcept 
 // A new record of moxen's class from a producer's struct: every field is
 // checked before anything is allocated, then each is stored in place.
 template <class P>
-PyObject* make_record(const P* in) noexcept {
+PyObject* make_record(const P* __restrict in) noexcept {
   using R = typename StoredOf<P>::type;
   constexpr auto& fields = RecordTable<R>::fields;
   constexpr const char* name = RecordTable<R>::name;
@@ -159,8 +182,13 @@ PyObject* make_record(const P* in) noexcept {
   if (!valid) [[unlikely]] return nullptr;
   Instance<R>* self = new_record<R>(class_cell<R>.type);
   if (self == nullptr) [[unlikely]] return nullptr;
+  // Texts last: the others cannot fail, and with no allocation among them
+  // the compiler drops the clearing of whatever they overwrite.
+  LastDate last;
+  std::apply([&](const auto&... f) { (store_unless_text(self->value.*f.in_stored, in->*f.in_public, last), ...); },
+             fields);
   const bool stored = std::apply(
-      [&](const auto&... f) { return (store(self->value.*f.in_stored, in->*f.in_public) && ...); }, fields);
+      [&](const auto&... f) { return (store_if_text(self->value.*f.in_stored, in->*f.in_public) && ...); }, fields);
   if (!stored) [[unlikely]] {
     Py_DECREF(reinterpret_cast<PyObject*>(self));  // frees the texts stored so far
     return nullptr;

@@ -12,11 +12,13 @@
 
 #include "lists/lists.hpp"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 
 #include "core/calendar.hpp"
 #include "core/timestamp.hpp"
@@ -93,30 +95,20 @@ struct alignas(moxen_datetime) StoredDateTime {
   // `d` is valid (core::is_valid): the C interface checks it first.
   static constexpr StoredDateTime from(const moxen_datetime& d) noexcept {
     StoredDateTime v{};
-    v.set(d);
+    v.set(core::split_valid_unix_seconds(d.seconds), d.nanos);
     return v;
   }
 
-  // Each member written in place (what a maker does, in a new record). The
-  // eight bytes from month_index to hours24 are one word, put together in a
-  // register from the fields' whole values and stored at once: stored one by
-  // one, the compiler would merge them itself, a byte at a time.
-  constexpr void set(const moxen_datetime& d) noexcept {
-    const core::DayAndSecond t = core::split_valid_unix_seconds(d.seconds);
-    const core::UtcDateTime v = core::from_day_and_second(t, d.nanos);
-    const std::uint64_t hours = core::to_hour24(t.day * 24 + v.hour);
-    const std::uint64_t word = (v.month - 1u) | (v.day - 1u) << 8 | std::uint64_t{v.hour} << 16 |
-                               std::uint64_t{v.minute} << 24 | std::uint64_t{v.second} << 32 | hours << 40;
-    years_since_1970 = v.year - 1970;
-    month_index = static_cast<std::uint8_t>(word);
-    day_index = static_cast<std::uint8_t>(word >> 8);
-    hour = static_cast<std::uint8_t>(word >> 16);
-    minute = static_cast<std::uint8_t>(word >> 24);
-    second = static_cast<std::uint8_t>(word >> 32);
-    hours24[0] = static_cast<std::uint8_t>(word >> 40);
-    hours24[1] = static_cast<std::uint8_t>(word >> 48);
-    hours24[2] = static_cast<std::uint8_t>(word >> 56);
-    nanos = v.nanos;
+  // Every member written in place (what a maker does, in a new record), for
+  // second `t.second_of_day` of day `t.day` (split_valid_unix_seconds).
+  constexpr void set(core::DayAndSecond t, std::uint32_t nanos_of_second) noexcept {
+    const core::CivilDate c = core::civil_from_days(t.day);
+    set_date_and_time(c.year - 1970, c.month - 1u, c.day - 1u, t, nanos_of_second);
+  }
+  // The same for an instant of the day of `other`, whose date is copied.
+  constexpr void set_on_day_of(const StoredDateTime& other, core::DayAndSecond t,
+                               std::uint32_t nanos_of_second) noexcept {
+    set_date_and_time(other.years_since_1970, other.month_index, other.day_index, t, nanos_of_second);
   }
 
   // The fields as they read. The year is computed modulo 2^32, so memory that
@@ -175,6 +167,36 @@ struct alignas(moxen_datetime) StoredDateTime {
   // keeps_hour() is true.
   constexpr std::int64_t seconds_from_kept_hour() const noexcept {
     return std::int64_t{kept_hour()} * 3600 + (minute * 60u + second);
+  }
+
+ private:
+  // The eight bytes from month_index to hours24 are one word, put together
+  // in a register from whole values and stored at once (on a little-endian
+  // machine, where the word's bytes are the members in their order): stored
+  // one by one, the compiler merges them itself, with a shift and an or for
+  // each byte.
+  constexpr void set_date_and_time(std::int32_t years, std::uint32_t month0, std::uint32_t day0, core::DayAndSecond t,
+                                   std::uint32_t nanos_of_second) noexcept {
+    const std::uint32_t h = core::hour_of(t.second_of_day);
+    const std::uint32_t second_of_hour = t.second_of_day - h * 3600;
+    const std::uint32_t m = core::minute_of(second_of_hour);
+    const std::uint64_t kept = core::to_hour24(t.day * 24 + h);
+    const std::uint64_t word = month0 | day0 << 8 | h << 16 | m << 24 | std::uint64_t{second_of_hour - m * 60} << 32 |
+                               kept << 40;
+    years_since_1970 = years;
+    if (std::endian::native == std::endian::little && !std::is_constant_evaluated()) {
+      std::memcpy(reinterpret_cast<char*>(this) + offsetof(StoredDateTime, month_index), &word, sizeof word);
+    } else {
+      month_index = static_cast<std::uint8_t>(word);
+      day_index = static_cast<std::uint8_t>(word >> 8);
+      hour = static_cast<std::uint8_t>(word >> 16);
+      minute = static_cast<std::uint8_t>(word >> 24);
+      second = static_cast<std::uint8_t>(word >> 32);
+      hours24[0] = static_cast<std::uint8_t>(word >> 40);
+      hours24[1] = static_cast<std::uint8_t>(word >> 48);
+      hours24[2] = static_cast<std::uint8_t>(word >> 56);
+    }
+    nanos = nanos_of_second;
   }
 };
 static_assert([] {
