@@ -93,25 +93,17 @@ struct LastDate {
   const StoredDateTime* stored = nullptr;
 };
 
-// A text field: false, with MemoryError, when its copy cannot be allocated.
-[[gnu::always_inline]] inline bool store_if_text(Text& to, const moxen_text& from) noexcept {
+[[gnu::always_inline]] inline bool store(Text& to, const moxen_text& from, LastDate&) noexcept {
   if (to.assign({from.data, from.size})) [[likely]] return true;
   PyErr_NoMemory();
   return false;
 }
-template <class S, class T>
-bool store_if_text(S&, const T&) noexcept {
+template <class T>
+bool store(T& to, const T& from, LastDate&) noexcept {
+  to = from;
   return true;
 }
-
-// Any other field, which cannot fail.
-inline void store_unless_text(Text&, const moxen_text&, LastDate&) noexcept {}
-template <class T>
-void store_unless_text(T& to, const T& from, LastDate&) noexcept {
-  to = from;
-}
-[[gnu::always_inline]] inline void store_unless_text(StoredDateTime& to, const moxen_datetime& from,
-                                                     LastDate& last) noexcept {
+[[gnu::always_inline]] inline bool store(StoredDateTime& to, const moxen_datetime& from, LastDate& last) noexcept {
   const core::DayAndSecond t = core::split_valid_unix_seconds(from.seconds);
   if (t.day == last.day) {
     to.set_on_day_of(*last.stored, t, from.nanos);
@@ -119,10 +111,12 @@ void store_unless_text(T& to, const T& from, LastDate&) noexcept {
     to.set(t, from.nanos);
   }
   last = {t.day, &to};
+  return true;
 }
 template <Enumeration E>
-void store_unless_text(E& to, std::uint8_t from, LastDate&) noexcept {
+bool store(E& to, std::uint8_t from, LastDate&) noexcept {
   to = static_cast<E>(from);
+  return true;
 }
 
 // A field's value as a producer reads it back: the stored bytes of a text
@@ -182,13 +176,9 @@ PyObject* make_record(const P* __restrict in) noexcept {
   if (!valid) [[unlikely]] return nullptr;
   Instance<R>* self = new_record<R>(class_cell<R>.type);
   if (self == nullptr) [[unlikely]] return nullptr;
-  // Texts last: the others cannot fail, and with no allocation among them
-  // the compiler drops the clearing of whatever they overwrite.
   LastDate last;
-  std::apply([&](const auto&... f) { (store_unless_text(self->value.*f.in_stored, in->*f.in_public, last), ...); },
-             fields);
   const bool stored = std::apply(
-      [&](const auto&... f) { return (store_if_text(self->value.*f.in_stored, in->*f.in_public) && ...); }, fields);
+      [&](const auto&... f) { return (store(self->value.*f.in_stored, in->*f.in_public, last) && ...); }, fields);
   if (!stored) [[unlikely]] {
     Py_DECREF(reinterpret_cast<PyObject*>(self));  // frees the texts stored so far
     return nullptr;
