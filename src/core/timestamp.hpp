@@ -52,28 +52,85 @@ constexpr bool is_valid(UnixTime t) noexcept {
   return t.nanos < kNanosPerSecond || (t.nanos < 2 * kNanosPerSecond && floor_mod(t.seconds, 60) == 59);
 }
 
-// The date-time of `t`: the one conversion from seconds to calendar fields.
-// t.seconds in [(kMinDay - 1) * kSecondsPerDay, kMaxUnixSeconds] (every
+// Whole seconds since the epoch as a day number and a second of that day.
+struct DayAndSecond {
+  std::int64_t day;             // [kMinDay - 1, kMaxDay]
+  std::uint32_t second_of_day;  // [0, 86399]
+};
+
+// `seconds` in [(kMinDay - 1) * kSecondsPerDay, kMaxUnixSeconds] (every
 // valid instant, and the day before the calendar's first that ms_to_date
-// reaches), t.nanos kept as it is. Moved by the calendar's day shift the
-// seconds are positive, so the day, the second of the day and its hour,
-// minute and second each come from a division by a constant (a
+// reaches). Moved by the calendar's day shift the seconds are positive, so
+// the day and the second of the day come from one division by a constant (a
 // multiplication and a shift), with no floor correction and no branch.
-constexpr UtcDateTime from_valid_unix_time(UnixTime t) noexcept {
+constexpr DayAndSecond split_valid_unix_seconds(std::int64_t seconds) noexcept {
   constexpr std::uint64_t kShiftSeconds = std::uint64_t{kDayShift} * kSecondsPerDay;
-  const std::uint64_t shifted = static_cast<std::uint64_t>(t.seconds) + kShiftSeconds;  // [86400, 2^28 * 86400)
+  const std::uint64_t shifted = static_cast<std::uint64_t>(seconds) + kShiftSeconds;  // [86400, 2^28 * 86400)
   const std::uint64_t shifted_day = shifted / kSecondsPerDay;
-  const auto second_of_day = static_cast<std::uint32_t>(shifted - shifted_day * kSecondsPerDay);  // [0, 86399]
-  const CivilDate c = civil_from_days(static_cast<std::int64_t>(shifted_day) - kDayShift);
-  const std::uint32_t minute_of_day = second_of_day / 60;
+  return {static_cast<std::int64_t>(shifted_day) - kDayShift,
+          static_cast<std::uint32_t>(shifted - shifted_day * kSecondsPerDay)};
+}
+
+// The date-time of day `t.day` at second `t.second_of_day`, with `nanos`
+// (in [0, 2e9), as UtcDateTime keeps them). The hour and the minute are
+// each a multiplication and a shift: 37283 / 2^27 is close enough to 1 / 3600
+// over the seconds of a day, and 2185 / 2^17 to 1 / 60 over those of an hour,
+// for the quotients to be exact (checked below for every second of the day).
+constexpr std::uint32_t hour_of(std::uint32_t second_of_day) noexcept { return second_of_day * 37283 >> 27; }
+constexpr std::uint32_t minute_of(std::uint32_t second_of_hour) noexcept { return second_of_hour * 2185 >> 17; }
+
+constexpr UtcDateTime from_day_and_second(DayAndSecond t, std::uint32_t nanos) noexcept {
+  const CivilDate c = civil_from_days(t.day);
+  const std::uint32_t hour = hour_of(t.second_of_day);             // [0, 23]
+  const std::uint32_t second_of_hour = t.second_of_day - hour * 3600;  // [0, 3599]
+  const std::uint32_t minute = minute_of(second_of_hour);             // [0, 59]
   return {c.year,
           c.month,
           c.day,
-          static_cast<std::uint8_t>(minute_of_day / 60),
-          static_cast<std::uint8_t>(minute_of_day % 60),
-          static_cast<std::uint8_t>(second_of_day - minute_of_day * 60),
-          t.nanos};
+          static_cast<std::uint8_t>(hour),
+          static_cast<std::uint8_t>(minute),
+          static_cast<std::uint8_t>(second_of_hour - minute * 60),
+          nanos};
 }
+static_assert([] {
+  for (std::uint32_t s = 0; s < kSecondsPerDay; ++s) {
+    if (hour_of(s) != s / 3600 || minute_of(s % 3600) != s % 3600 / 60) return false;
+  }
+  return true;
+}(), "hour and minute of every second of a day");
+
+// The date-time of `t`: the one conversion from seconds to calendar fields.
+// t.seconds as split_valid_unix_seconds takes them, t.nanos kept as it is.
+constexpr UtcDateTime from_valid_unix_time(UnixTime t) noexcept {
+  return from_day_and_second(split_valid_unix_seconds(t.seconds), t.nanos);
+}
+
+// The hours since 1970-01-01T00:00 in 24 bits, as a record keeps them
+// beside a date-time's fields, so that a native read is a multiply-add with
+// no conversion back: two's complement for every hour in [kMinKeptHour,
+// kMaxKeptHour] (wholly the years 1014 to 2925) but hour 0, and 0 for any
+// other. A reader of 0 computes the instant from the fields, which is also
+// what makes all-zero memory the epoch.
+inline constexpr std::int64_t kMinKeptHour = -(std::int64_t{1} << 23);
+inline constexpr std::int64_t kMaxKeptHour = (std::int64_t{1} << 23) - 1;
+
+// The 24 bits that keep hour number `hour` (hours since the epoch), for any
+// hour of the calendar.
+constexpr std::uint32_t to_hour24(std::int64_t hour) noexcept {
+  const bool kept = static_cast<std::uint64_t>(hour - kMinKeptHour) <= std::uint64_t{kMaxKeptHour - kMinKeptHour};
+  return kept ? static_cast<std::uint32_t>(hour) & 0xFF'FFFF : 0;
+}
+
+// The hour number that 24 bits keep (bits < 2^24), or 0 for none.
+constexpr std::int32_t from_hour24(std::uint32_t bits) noexcept {
+  return static_cast<std::int32_t>(bits << 8) >> 8;  // sign-extends bit 23
+}
+
+static_assert(to_hour24(0) == 0 && to_hour24(kMaxKeptHour + 1) == 0 && to_hour24(kMinKeptHour - 1) == 0);
+static_assert(from_hour24(to_hour24(kMinKeptHour)) == kMinKeptHour && from_hour24(to_hour24(kMaxKeptHour)) == kMaxKeptHour);
+static_assert(days_from_civil(1014, 1, 1) * 24 >= kMinKeptHour && days_from_civil(2925, 12, 31) * 24 + 23 <= kMaxKeptHour &&
+                  days_from_civil(1013, 1, 1) * 24 < kMinKeptHour && days_from_civil(2926, 12, 31) * 24 + 23 > kMaxKeptHour,
+              "the years whose every hour is kept are 1014 to 2925");
 
 // The date-time of `t`, or nullopt when `t` is not valid.
 std::optional<UtcDateTime> from_unix_time(UnixTime t) noexcept;

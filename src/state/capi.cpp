@@ -48,11 +48,14 @@ MOXEN_COLD bool refuse_text(const char* record, const char* field, const moxen_t
   return false;
 }
 
-bool check(const char* record, const char* field, const moxen_text& t) noexcept {
+[[gnu::always_inline]] inline bool check(const char* record, const char* field, const moxen_text& t) noexcept {
   if ((t.data == nullptr && t.size != 0) || t.size > static_cast<std::size_t>(PY_SSIZE_T_MAX)) [[unlikely]] {
     return refuse_text(record, field, t);
   }
-  if (t.size != 0 && !core::is_utf8({t.data, t.size})) [[unlikely]] return refuse_text(record, field, t);
+  if (t.size != 0 && !(t.size <= 16 && core::is_short_ascii(t.data, t.size)) && !core::is_utf8({t.data, t.size}))
+      [[unlikely]] {
+    return refuse_text(record, field, t);
+  }
   return true;
 }
 
@@ -82,41 +85,72 @@ bool check(const char*, const char*, T) noexcept {
 
 // ----------------------------------------------------- storing the fields
 
-bool store(Text& to, const moxen_text& from) noexcept {
+// The day of the date-time a make stored last, and where: a candle's open
+// and close nearly always fall on one day, and the second then copies the
+// first one's date rather than converting its day again. Local to one make.
+struct LastDate {
+  std::int64_t day = INT64_MIN;  // no day: split_valid_unix_seconds never gives it
+  const StoredDateTime* stored = nullptr;
+};
+
+[[gnu::always_inline]] inline bool store(Text& to, const moxen_text& from, LastDate&) noexcept {
   if (to.assign({from.data, from.size})) [[likely]] return true;
   PyErr_NoMemory();
   return false;
 }
 template <class T>
-bool store(T& to, const T& from) noexcept {
+bool store(T& to, const T& from, LastDate&) noexcept {
   to = from;
   return true;
 }
-bool store(StoredDateTime& to, const moxen_datetime& from) noexcept {
-  to = StoredDateTime::from(from);
+[[gnu::always_inline]] inline bool store(StoredDateTime& to, const moxen_datetime& from, LastDate& last) noexcept {
+  const core::DayAndSecond t = core::split_valid_unix_seconds(from.seconds);
+  if (t.day == last.day) {
+    to.set_on_day_of(*last.stored, t, from.nanos);
+  } else {
+    to.set(t, from.nanos);
+  }
+  last = {t.day, &to};
   return true;
 }
 template <Enumeration E>
-bool store(E& to, std::uint8_t from) noexcept {
+bool store(E& to, std::uint8_t from, LastDate&) noexcept {
   to = static_cast<E>(from);
   return true;
 }
 
 // A field's value as a producer reads it back: the stored bytes of a text
 // (borrowed from the record), an enumeration's member value, a date-time as
-// the maker was given it, anything else as stored.
+// the maker was given it, anything else as stored. kKept: every date-time
+// of the record keeps its hour number (StoredDateTime::keeps_hour).
+template <bool kKept>
 inline moxen_text read(const Text& from) noexcept {
   const std::string_view v = from.view();
   return {v.data(), v.size()};
 }
-inline moxen_datetime read(const StoredDateTime& from) noexcept { return from.to_public(); }
-template <class T>
+template <bool kKept>
+inline moxen_datetime read(const StoredDateTime& from) noexcept {
+  if constexpr (kKept) {
+    return {from.seconds_from_kept_hour(), from.nanos};
+  } else {
+    return from.to_public();
+  }
+}
+template <bool kKept, class T>
 auto read(const T& from) noexcept {
   if constexpr (Enumeration<T>) {
     return static_cast<std::uint8_t>(from);
   } else {
     return from;
   }
+}
+
+// Whether a field keeps all it needs for the fast read: a date-time its hour
+// number, anything else always.
+inline bool keeps_hour(const StoredDateTime& from) noexcept { return from.keeps_hour(); }
+template <class T>
+bool keeps_hour(const T&) noexcept {
+  return true;
 }
 
 // One field of record `record_name`, checked: an enumeration by its class,
@@ -134,7 +168,7 @@ bool check_field(const char* record_name, const F& field, const P& in) noexcept 
 // A new record of moxen's class from a producer's struct: every field is
 // checked before anything is allocated, then each is stored in place.
 template <class P>
-PyObject* make_record(const P* in) noexcept {
+PyObject* make_record(const P* __restrict in) noexcept {
   using R = typename StoredOf<P>::type;
   constexpr auto& fields = RecordTable<R>::fields;
   constexpr const char* name = RecordTable<R>::name;
@@ -142,8 +176,9 @@ PyObject* make_record(const P* in) noexcept {
   if (!valid) [[unlikely]] return nullptr;
   Instance<R>* self = new_record<R>(class_cell<R>.type);
   if (self == nullptr) [[unlikely]] return nullptr;
+  LastDate last;
   const bool stored = std::apply(
-      [&](const auto&... f) { return (store(self->value.*f.in_stored, in->*f.in_public) && ...); }, fields);
+      [&](const auto&... f) { return (store(self->value.*f.in_stored, in->*f.in_public, last) && ...); }, fields);
   if (!stored) [[unlikely]] {
     Py_DECREF(reinterpret_cast<PyObject*>(self));  // frees the texts stored so far
     return nullptr;
@@ -154,16 +189,33 @@ PyObject* make_record(const P* in) noexcept {
 // A record's fields into a producer's struct. Records never change after
 // they are made, so the fields are copied without a borrow; the texts point
 // into the record, which the caller holds.
+template <bool kKept, class R, class P>
+void copy_out(const R& from, P* __restrict out) noexcept {
+  std::apply([&](const auto&... f) { ((out->*f.in_public = read<kKept>(from.*f.in_stored)), ...); },
+             RecordTable<R>::fields);
+}
+
+// The copy for a record with a date-time whose hour number is not kept
+// (before 1014, after 2925, or in the first hour of 1970): out of line, so
+// that the hot path keeps its registers for itself.
+template <class R, class P>
+MOXEN_COLD int copy_out_far(const R& from, P* out) noexcept {
+  copy_out<false>(from, out);
+  return 0;
+}
+
 template <class P>
-int read_record(PyObject* record, P* out) noexcept {
+int read_record(PyObject* __restrict record, P* __restrict out) noexcept {
   using R = typename StoredOf<P>::type;
   if (Py_TYPE(record) != class_cell<R>.type) [[unlikely]] {
     PyErr_Format(PyExc_TypeError, msg::kNotRecordOf, RecordTable<R>::name, short_type_name(record));
     return -1;
   }
   const R& from = reinterpret_cast<Instance<R>*>(record)->value;
-  std::apply([&](const auto&... f) { ((out->*f.in_public = read(from.*f.in_stored)), ...); },
-             RecordTable<R>::fields);
+  const bool kept = std::apply([&](const auto&... f) { return (keeps_hour(from.*f.in_stored) & ...); },
+                               RecordTable<R>::fields);
+  if (!kept) [[unlikely]] return copy_out_far(from, out);
+  copy_out<true>(from, out);
   return 0;
 }
 

@@ -12,11 +12,13 @@
 
 #include "lists/lists.hpp"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 
 #include "core/calendar.hpp"
 #include "core/timestamp.hpp"
@@ -52,11 +54,16 @@ class Text {
       heap_ = static_cast<char*>(PyMem_Malloc(n));
       if (heap_ == nullptr) [[unlikely]] return false;
       std::memcpy(heap_, from, n);
-    } else if (n >= 8) {  // two fixed-width copies that may overlap: no call
+    } else if (n >= 8) {  // two fixed-width copies that may overlap: no call, no loop
       std::memcpy(inline_, from, 8);
       std::memcpy(inline_ + n - 8, from + n - 8, 8);
-    } else {
-      for (std::size_t i = 0; i < n; ++i) inline_[i] = from[i];
+    } else if (n >= 4) {
+      std::memcpy(inline_, from, 4);
+      std::memcpy(inline_ + n - 4, from + n - 4, 4);
+    } else if (n != 0) {  // bytes 0, n / 2 and n - 1 cover 1, 2 and 3 bytes
+      inline_[0] = from[0];
+      inline_[n / 2] = from[n / 2];
+      inline_[n - 1] = from[n - 1];
     }
     size_ = n;
     return true;
@@ -72,29 +79,36 @@ class Text {
 
 // A date-time as a record keeps it: the calendar fields of its UTC instant,
 // converted once when the record is made, so that a read from Python builds
-// its datetime from them directly. Each field is kept as its distance from
-// 1970-01-01T00:00:00, so that all-zero memory is the epoch. As large and
-// as aligned as the moxen_datetime it is made from, which keeps every
-// record's layout and size.
+// its datetime from them directly, and beside them the hours since the
+// epoch, so that a native read is a multiply-add. Each field is kept as its
+// distance from 1970-01-01T00:00:00, so that all-zero memory is the epoch.
+// As large and as aligned as the moxen_datetime it is made from, which keeps
+// every record's layout and size.
 struct alignas(moxen_datetime) StoredDateTime {
   std::int32_t years_since_1970;
   std::uint8_t month_index;  // month - 1
   std::uint8_t day_index;    // day - 1
   std::uint8_t hour, minute, second;
-  std::uint8_t zero[3];  // always written as 0: no byte of a record is left indeterminate
-  std::uint32_t nanos;   // a leap second is second 59 with nanos in [1e9, 2e9)
+  std::uint8_t hours24[3];  // core::to_hour24 of the hours since the epoch, lowest byte first
+  std::uint32_t nanos;      // a leap second is second 59 with nanos in [1e9, 2e9)
 
   // `d` is valid (core::is_valid): the C interface checks it first.
   static constexpr StoredDateTime from(const moxen_datetime& d) noexcept {
-    const core::UtcDateTime v = core::from_valid_unix_time({d.seconds, d.nanos});
-    return {v.year - 1970,
-            static_cast<std::uint8_t>(v.month - 1),
-            static_cast<std::uint8_t>(v.day - 1),
-            v.hour,
-            v.minute,
-            v.second,
-            {0, 0, 0},
-            v.nanos};
+    StoredDateTime v{};
+    v.set(core::split_valid_unix_seconds(d.seconds), d.nanos);
+    return v;
+  }
+
+  // Every member written in place (what a maker does, in a new record), for
+  // second `t.second_of_day` of day `t.day` (split_valid_unix_seconds).
+  constexpr void set(core::DayAndSecond t, std::uint32_t nanos_of_second) noexcept {
+    const core::CivilDate c = core::civil_from_days(t.day);
+    set_date_and_time(c.year - 1970, c.month - 1u, c.day - 1u, t, nanos_of_second);
+  }
+  // The same for an instant of the day of `other`, whose date is copied.
+  constexpr void set_on_day_of(const StoredDateTime& other, core::DayAndSecond t,
+                               std::uint32_t nanos_of_second) noexcept {
+    set_date_and_time(other.years_since_1970, other.month_index, other.day_index, t, nanos_of_second);
   }
 
   // The fields as they read. The year is computed modulo 2^32, so memory that
@@ -117,9 +131,10 @@ struct alignas(moxen_datetime) StoredDateTime {
   // hour, minute and second are checked as the lanes of one word: adding
   // 0x80 - limit sets a lane's high bit exactly when its value is at or above
   // the limit (a value of 0x80 or more shows by itself, and its carry only
-  // marks a neighbour, never hides one).
+  // marks a neighbour, never hides one). The kept hours are no part of what
+  // Python reads, and are not looked at.
   bool makes_a_datetime() const noexcept {
-    std::uint64_t lanes;  // month_index, day_index, hour, minute, second, zero[3]
+    std::uint64_t lanes;  // month_index, day_index, hour, minute, second, hours24[3]
     std::memcpy(&lanes, reinterpret_cast<const char*>(this) + offsetof(StoredDateTime, month_index), sizeof lanes);
     constexpr std::uint64_t kLimits = std::uint64_t{0x80 - 60} << 32 | std::uint64_t{0x80 - 60} << 24 |
                                       std::uint64_t{0x80 - 24} << 16 | std::uint64_t{0x80 - 31} << 8 | (0x80 - 12);
@@ -128,28 +143,77 @@ struct alignas(moxen_datetime) StoredDateTime {
     return day_index < 28 || day_index < core::days_in_month(fields().year, month_index + 1u);
   }
 
-  // Back to what the maker was given, exactly (leap seconds included).
+  // Back to what the maker was given, exactly (leap seconds included): from
+  // the kept hours where there are some, else from the fields. Only moxen's
+  // makers write date-times, so the two always agree; memory that no maker
+  // wrote gives some instant, never an overflow (a native read checks
+  // nothing, and goes by the kept hours where they are not 0).
   constexpr moxen_datetime to_public() const noexcept {
-    const std::uint32_t seconds_of_day = hour * 3600u + minute * 60u + second;
-    return {day_number() * core::kSecondsPerDay + seconds_of_day, nanos};
+    if (keeps_hour()) [[likely]] return {seconds_from_kept_hour(), nanos};
+    const auto year = static_cast<std::int32_t>(static_cast<std::uint32_t>(years_since_1970) + 1970u);
+    const std::int64_t day = core::days_from_civil(year, month_index + 1u, day_index + 1u);
+    return {day * core::kSecondsPerDay + hour * 3600u + minute * 60u + second, nanos};
   }
 
-  // The day number of the stored date (the readers' hot path). Memory that
-  // no maker wrote gives some day number, never an overflow.
-  constexpr std::int64_t day_number() const noexcept {
-    const auto year = static_cast<std::int32_t>(static_cast<std::uint32_t>(years_since_1970) + 1970u);
-    return core::days_from_civil(year, month_index + 1u, day_index + 1u);
+  // The native readers' hot path. The kept bits lie above `second`, in one
+  // little-endian word that the compiler loads at once; the arithmetic shift
+  // drops `second`.
+  constexpr std::int32_t kept_hour() const noexcept {
+    const std::uint32_t word = second | std::uint32_t{hours24[0]} << 8 | std::uint32_t{hours24[1]} << 16 |
+                               std::uint32_t{hours24[2]} << 24;
+    return static_cast<std::int32_t>(word) >> 8;  // core::from_hour24(word >> 8)
+  }
+  constexpr bool keeps_hour() const noexcept { return kept_hour() != 0; }
+  // keeps_hour() is true.
+  constexpr std::int64_t seconds_from_kept_hour() const noexcept {
+    return std::int64_t{kept_hour()} * 3600 + (minute * 60u + second);
+  }
+
+ private:
+  // The eight bytes from month_index to hours24 are one word, put together
+  // in a register from whole values and stored at once (on a little-endian
+  // machine, where the word's bytes are the members in their order): stored
+  // one by one, the compiler merges them itself, with a shift and an or for
+  // each byte.
+  constexpr void set_date_and_time(std::int32_t years, std::uint32_t month0, std::uint32_t day0, core::DayAndSecond t,
+                                   std::uint32_t nanos_of_second) noexcept {
+    const std::uint32_t h = core::hour_of(t.second_of_day);
+    const std::uint32_t second_of_hour = t.second_of_day - h * 3600;
+    const std::uint32_t m = core::minute_of(second_of_hour);
+    const std::uint64_t kept = core::to_hour24(t.day * 24 + h);
+    const std::uint64_t word = month0 | day0 << 8 | h << 16 | m << 24 | std::uint64_t{second_of_hour - m * 60} << 32 |
+                               kept << 40;
+    years_since_1970 = years;
+    if (std::endian::native == std::endian::little && !std::is_constant_evaluated()) {
+      std::memcpy(reinterpret_cast<char*>(this) + offsetof(StoredDateTime, month_index), &word, sizeof word);
+    } else {
+      month_index = static_cast<std::uint8_t>(word);
+      day_index = static_cast<std::uint8_t>(word >> 8);
+      hour = static_cast<std::uint8_t>(word >> 16);
+      minute = static_cast<std::uint8_t>(word >> 24);
+      second = static_cast<std::uint8_t>(word >> 32);
+      hours24[0] = static_cast<std::uint8_t>(word >> 40);
+      hours24[1] = static_cast<std::uint8_t>(word >> 48);
+      hours24[2] = static_cast<std::uint8_t>(word >> 56);
+    }
+    nanos = nanos_of_second;
   }
 };
 static_assert([] {
+  constexpr std::int64_t kFirstKept = core::kMinKeptHour * 3600, kLastKept = core::kMaxKeptHour * 3600 + 3599;
   for (const std::int64_t s : {core::kMinUnixSeconds, core::kMinUnixSeconds + 86'399, std::int64_t{-86'401}, std::int64_t{-1},
-                               std::int64_t{0}, std::int64_t{86'399}, std::int64_t{951'782'400}, core::kMaxUnixSeconds}) {
+                               std::int64_t{0}, std::int64_t{3599}, std::int64_t{3600}, std::int64_t{86'399},
+                               std::int64_t{951'782'400}, core::kMaxUnixSeconds, kFirstKept - 1, kFirstKept, kLastKept,
+                               kLastKept + 1}) {
     const moxen_datetime back = StoredDateTime::from({s, 7}).to_public();
     if (back.seconds != s || back.nanos != 7) return false;
   }
-  const StoredDateTime leap_eve = StoredDateTime::from({951'868'799, 0});  // 2000-02-29T23:59:59
+  const StoredDateTime leap_eve = StoredDateTime::from({951'868'799, 0});  // 2000-02-29T23:59:59, hour 264407
+  const StoredDateTime far = StoredDateTime::from({core::kMinUnixSeconds, 0});
   return leap_eve.years_since_1970 == 30 && leap_eve.month_index == 1 && leap_eve.day_index == 28 &&
-         leap_eve.hour == 23 && leap_eve.minute == 59 && leap_eve.second == 59;
+         leap_eve.hour == 23 && leap_eve.minute == 59 && leap_eve.second == 59 &&
+         leap_eve.hours24[0] == (264407 & 0xFF) && leap_eve.hours24[1] == (264407 >> 8 & 0xFF) &&
+         leap_eve.hours24[2] == 264407 >> 16 && far.hours24[0] == 0 && far.hours24[1] == 0 && far.hours24[2] == 0;
 }(), "a stored date-time gives back the instant it was made from");
 static_assert(sizeof(StoredDateTime) == sizeof(moxen_datetime) && alignof(StoredDateTime) == alignof(moxen_datetime));
 

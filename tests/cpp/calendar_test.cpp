@@ -95,17 +95,22 @@ TEST(Calendar, EveryDayRoundTripsAndFollowsTheLast) {
 // The one route from seconds to fields, on every day it takes (the day
 // before the calendar's first included), each at a different second of the
 // day so that every second of a day is met too: the fields are the day's
-// date and that second, and they give the seconds back.
+// date and that second, and they give the seconds back; so do the hours
+// since the epoch (to_hour24) with the minute and second, wherever the hour
+// is kept.
 TEST(Calendar, EverySecondsValueOfEveryDayRoundTrips) {
   std::int64_t failures = 0;
   for (std::int64_t z = kMinDay - 1; z <= kMaxDay; ++z) {
     const auto second_of_day = static_cast<std::uint32_t>(floor_mod(z * 7919, kSecondsPerDay));
     const UnixTime t{z * kSecondsPerDay + second_of_day, 999'999'999};
+    const DayAndSecond split = split_valid_unix_seconds(t.seconds);
     const UtcDateTime v = from_valid_unix_time(t);
     const CivilDate date = civil_from_days(z);
-    const bool ok = v.year == date.year && v.month == date.month && v.day == date.day &&
-                    v.second_of_day() == second_of_day && v.nanos == t.nanos &&
-                    to_unix_time(v).seconds == t.seconds;
+    const std::int32_t kept = from_hour24(to_hour24(z * 24 + v.hour));
+    const bool ok = split.day == z && split.second_of_day == second_of_day && v.year == date.year &&
+                    v.month == date.month && v.day == date.day && v.second_of_day() == second_of_day &&
+                    v.nanos == t.nanos && to_unix_time(v).seconds == t.seconds &&
+                    (kept == 0 || kept * std::int64_t{3600} + v.minute * 60 + v.second == t.seconds);
     if (!ok) [[unlikely]] {
       ADD_FAILURE() << "seconds " << t.seconds;
       if (++failures == 10) return;

@@ -245,6 +245,24 @@ TEST(UnixTime, ValidExactlyInsideTheCalendarWithLeapSecondsAtSecond59) {
   static_assert(kMinUnixSeconds == -8'334'601'228'800 && kMaxUnixSeconds == 8'210'266'876'799);
 }
 
+// The hours a record keeps beside a date-time's fields: every hour of the
+// 24-bit range but 0 comes back, every other hour is kept as 0 (none).
+TEST(KeptHours, EveryHourOfTheRangeAndBeyond) {
+  std::int64_t failures = 0;
+  for (std::int64_t h = kMinKeptHour - 3; h <= kMaxKeptHour + 3; ++h) {
+    const std::uint32_t bits = to_hour24(h);
+    const bool inside = h >= kMinKeptHour && h <= kMaxKeptHour;
+    const bool ok = bits < (1u << 24) && from_hour24(bits) == (inside ? h : 0);
+    if (!ok) [[unlikely]] {
+      ADD_FAILURE() << "hour " << h << ": bits " << bits;
+      if (++failures == 10) return;
+    }
+  }
+  for (const std::int64_t h : {(kMinDay - 1) * 24, kMaxDay * 24 + 23, kI64Min / 2, kI64Max / 2}) {
+    EXPECT_EQ(to_hour24(h), 0u) << h;
+  }
+}
+
 TEST(UnixTime, RoundTripsThroughTheCalendar) {
   for (std::int64_t s : {kMinUnixSeconds, std::int64_t{-86'401}, std::int64_t{-1}, std::int64_t{0},
                          std::int64_t{1'483'228'799}, std::int64_t{253'402'300'799}, kMaxUnixSeconds}) {

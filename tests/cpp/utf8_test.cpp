@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace moxen::core {
@@ -80,6 +82,26 @@ TEST(Utf8, BadBytesAreFoundAtEveryPositionOfLongerTexts) {
   }
   EXPECT_TRUE(is_utf8(std::string("a\0b", 3)));
   EXPECT_TRUE(is_utf8(""));
+}
+
+// The in-line check of short texts sees a byte of 0x80 or more wherever it
+// stands, and reads nothing outside the text (the text is copied to the end
+// of a buffer of its own size, where a sanitizer sees any overread).
+TEST(Utf8, ShortAsciiSeesEveryByteOfUpToSixteen) {
+  EXPECT_TRUE(is_short_ascii(nullptr, 0));
+  for (std::size_t size = 1; size <= 16; ++size) {
+    std::string s(size, 'a');
+    EXPECT_TRUE(is_short_ascii(std::string(s).data(), size)) << size;
+    for (std::size_t at = 0; at < size; ++at) {
+      for (const char bad : {'\x80', '\xff'}) {
+        std::string t = s;
+        t[at] = bad;
+        const auto own = std::make_unique<char[]>(size);
+        std::copy(t.begin(), t.end(), own.get());
+        ASSERT_FALSE(is_short_ascii(own.get(), size)) << size << ' ' << at;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -73,6 +73,10 @@ DATETIMES = st.one_of(
     st.tuples(st.integers(MIN_SECONDS, MAX_SECONDS), st.integers(0, 999_999_999)),
     st.sampled_from([(MIN_SECONDS, 0), (MAX_SECONDS, 1_999_999_999), (-1, 1_000_000_000), (0, 0),
                      (-1, 999_999_999), (59, 1_999_999_999)]),
+    # Either side of the hours since the epoch that a record keeps (24 bits,
+    # signed, but for hour 0).
+    st.sampled_from([(hour * 3600 + second, 0) for hour in (2**23 - 1, 2**23, -(2**23), -(2**23) - 1, 0, -1, 1)
+                     for second in (0, 3599)]),
     _leap_second(),
 )
 STRATEGIES = {
@@ -172,18 +176,56 @@ def candle_bytes(open_seconds=0):
     return ctypes.string_at(id(record), moxen.Candle.__basicsize__)[object.__basicsize__:]
 
 
+def open_time_offsets():
+    """Where a Candle's open_time keeps its month, its day and the lowest
+    byte of its hours since the epoch: 1970-03-04 (day 62, hour 1488 =
+    0x5D0) differs from the epoch in these bytes and the next hours byte
+    alone."""
+    header = object.__basicsize__
+    month, day, hours, _ = (header + i for i, (a, b) in enumerate(zip(candle_bytes(), candle_bytes(62 * 86400)))
+                            if a != b)
+    return month, day, hours
+
+
 def test_datetime_fields_no_maker_wrote_fail_the_read():
     header = object.__basicsize__
     zero = zero_filled(moxen.Candle)
     assert candle_bytes() == ctypes.string_at(id(zero), moxen.Candle.__basicsize__)[header:]
-    # open_time 1970-03-04 differs from the epoch in its month and its day alone.
-    month, day = (header + i for i, (a, b) in enumerate(zip(candle_bytes(), candle_bytes(62 * 86400))) if a != b)
+    month, day, _ = open_time_offsets()
     for changes in [{month: 12}, {day: 31}, {month: 255}, {month: 1, day: 29}]:  # the last one February 30th
         record = zero_filled(moxen.Candle)
         for where, value in changes.items():
             ctypes.c_uint8.from_address(id(record) + where).value = value
         raises_exactly(ValueError, TIMESTAMP_FAILED, getattr, record, "open_time")
         assert record.close_time == at(1970, 1, 1)
+
+
+def test_native_read_of_a_datetime_no_maker_wrote():
+    """Beside its fields a date-time keeps its hours since the epoch, which a
+    native read goes by (only moxen's makers write both, so they agree); 0
+    keeps none, and the read computes the instant from the fields. Where the
+    two disagree in memory that no maker wrote, a native read gives the kept
+    hours' instant and a Python read the fields' datetime. Nothing fails or
+    overflows."""
+    month, day, hours = open_time_offsets()
+    cases = [({hours: 24}, 86400, at(1970, 1, 1)),                  # the hours say 1970-01-02
+             ({month: 2, day: 3}, 62 * 86400, at(1970, 3, 4)),      # none kept: the fields say 1970-03-04
+             ({hours: 24, month: 2, day: 3}, 86400, at(1970, 3, 4))]
+    for changes, native, python in cases:
+        record = zero_filled(moxen.Candle)
+        for where, value in changes.items():
+            ctypes.c_uint8.from_address(id(record) + where).value = value
+        out = read_back(moxen.Candle, record)
+        assert (out.open_time.seconds, out.open_time.nanos, out.close_time.seconds) == (native, 0, 0)
+        assert (record.open_time, record.close_time) == (python, at(1970, 1, 1))
+    # Every byte of open_time set, with and without kept hours: some instant, never a crash.
+    for kept in (b"\xff\xff\xff", b"\x00\x00\x00"):
+        record = zero_filled(moxen.Candle)
+        ctypes.memset(id(record) + month - 4, 0xFF, 16)
+        ctypes.memmove(id(record) + hours, kept, 3)
+        out = read_back(moxen.Candle, record)
+        assert out.open_time.nanos == 0xFFFFFFFF and isinstance(out.open_time.seconds, int)
+        raises_exactly(ValueError, TIMESTAMP_FAILED, getattr, record, "open_time")
 
 
 @pytest.mark.parametrize("cls", list(ENUM_MEMBERS), ids=lambda c: c.__name__)
