@@ -8,6 +8,116 @@ namespace {
 
 using namespace rfc3339_swar;
 
+// The step-by-step reader's own readers of the fraction, the offset and the
+// shift to UTC: the plain forms of what read_usual folds into arithmetic,
+// kept apart so that the two readers check each other (the tests and the
+// fuzz target compare them on every text).
+
+// Reads the digits of a fraction at p (the first is known to be a digit):
+// up to nine scaled to nanoseconds, the rest skipped. At least eight bytes
+// of the text lie before `end`.
+std::uint32_t read_fraction(const Byte*& p, const Byte* end) noexcept {
+  // Eight bytes from p. Nearer the end, the text's last eight bytes moved
+  // down so that p's byte is the first lane: the lanes past the end are then
+  // zero bytes, which are not digits.
+  const auto left = static_cast<std::size_t>(end - p);  // [1, ...)
+  const std::uint64_t bytes = left >= 8 ? load8(p) : load8(end - 8) >> (8 * (8 - left));
+  // Lanes that are not digits show as set high bits; the first of them ends
+  // the digits.
+  const std::uint64_t x = bytes ^ 0x3030303030303030;
+  const std::uint64_t other = (((x & 0x7F7F7F7F7F7F7F7F) + 0x7676767676767676) | x) & 0x8080808080808080;
+  const unsigned k = other == 0 ? 8 : static_cast<unsigned>(std::countr_zero(other)) / 8;  // [1, 8]
+  // Keep k digits, zeros after them: an 8-digit number scaled by 10^(8 - k).
+  const std::uint64_t d = k == 8 ? x : x & ((std::uint64_t{1} << (8 * k)) - 1);
+  std::uint32_t nanos = eight_digits(d) * 10;
+  p += k;
+  if (k < 8) return nanos;  // lane k ended the digits
+  if (p != end && digit(*p) <= 9) nanos += digit(*p++);
+  while (p != end && digit(*p) <= 9) ++p;
+  return nanos;
+}
+
+
+// "+hh:mm" or "-hh:mm" as the last six bytes of the text, in one 8-byte
+// load: the last eight bytes, whose first two (digits of the seconds or of
+// the fraction, already read) are not checked again. p is at the sign and
+// at least 19 bytes of the text lie before it. The offset is in minutes east
+// of UTC. False for anything else, which read_offset then reads byte by byte
+// to name the error.
+bool read_offset_fast(const Byte* p, const Byte* end, std::int32_t& offset) noexcept {
+  if (end - p != 6 || (*p != '+' && *p != '-')) return false;
+  std::uint64_t d;
+  const bool ok = mismatch8(load8(end - 8), kOffsetPattern, d) == 0;
+  const std::uint64_t v = pairs(d);
+  if (!ok || ((v + kOffsetOver) & kOffsetHigh) != 0) [[unlikely]] return false;
+  const unsigned hours = lane(v, 3), minutes = lane(v, 6);
+  const auto magnitude = static_cast<std::int32_t>(hours * 60 + minutes);
+  offset = *p == '-' ? -magnitude : magnitude;
+  return true;
+}
+
+// Local time t as the UTC instant it is at offset zero (second 60 already
+// folded into the nanoseconds).
+constexpr UtcDateTime as_utc(const Local& t, std::uint32_t nanos) noexcept {
+  return {static_cast<std::int32_t>(t.year), static_cast<std::uint8_t>(t.month), static_cast<std::uint8_t>(t.day),
+          static_cast<std::uint8_t>(t.hour),  static_cast<std::uint8_t>(t.minute), static_cast<std::uint8_t>(t.second),
+          nanos};
+}
+
+// The UTC instant of local time t (a valid date, second 60 already folded
+// into the nanoseconds) at `offset` minutes east of UTC (not zero): less than
+// a day either way, so the date moves by at most one day (possibly into year
+// -1 or 10000). The seconds stay as they are: offsets are whole minutes.
+constexpr UtcDateTime shift_to_utc(const Local& t, std::uint32_t nanos, std::int32_t offset) noexcept {
+  std::int32_t y = static_cast<std::int32_t>(t.year);
+  unsigned m = t.month, d = t.day;
+  std::int32_t minutes = static_cast<std::int32_t>(t.hour * 60 + t.minute) - offset;
+  if (minutes < 0) {
+    minutes += kMinutesPerDay;
+    if (--d == 0) [[unlikely]] {
+      if (--m == 0) {
+        m = 12;
+        --y;
+      }
+      d = days_in_month(y, m);
+    }
+  } else if (minutes >= kMinutesPerDay) {
+    minutes -= kMinutesPerDay;
+    if (++d > days_in_month(y, m)) [[unlikely]] {
+      d = 1;
+      if (++m == 13) {
+        m = 1;
+        ++y;
+      }
+    }
+  }
+  const auto u = static_cast<unsigned>(minutes);  // [0, 1439]
+  return {y,
+          static_cast<std::uint8_t>(m),
+          static_cast<std::uint8_t>(d),
+          static_cast<std::uint8_t>(u / 60),
+          static_cast<std::uint8_t>(u % 60),
+          static_cast<std::uint8_t>(t.second),
+          nanos};
+}
+
+// Whether the day of local date t (every field in its range) is one its month has.
+constexpr bool has_its_day(const Local& t) noexcept {
+  return t.day <= 28 || t.day <= days_in_month(static_cast<std::int32_t>(t.year), t.month);
+}
+
+// The UTC instant of a complete local time t (its day checked) with `nanos`
+// at `offset` minutes east of UTC. Second 60, a leap second, is second 59
+// with an extra second of nanos.
+constexpr UtcDateTime to_utc(Local t, std::uint32_t nanos, std::int32_t offset) noexcept {
+  if (t.second == 60) {
+    t.second = 59;
+    nanos += static_cast<std::uint32_t>(kNanosPerSecond);
+  }
+  return offset == 0 ? as_utc(t, nanos) : shift_to_utc(t, nanos, offset);
+}
+
+
 // Reads exactly two digits at p. The caller has checked that two bytes remain.
 constexpr ParseError two_digits(const Byte* p, unsigned& out) noexcept {
   const unsigned a = digit(p[0]), b = digit(p[1]);
