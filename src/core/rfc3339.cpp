@@ -3,6 +3,8 @@
 // writer.
 #include "core/rfc3339.hpp"
 
+#include <cstring>
+
 namespace moxen::core {
 namespace {
 
@@ -265,16 +267,32 @@ constexpr char kPairs[201] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-inline char* put2(char* out, unsigned v) noexcept {  // v in [0, 99]
-  out[0] = kPairs[2 * v];
-  out[1] = kPairs[2 * v + 1];
-  return out + 2;
+// The two characters of v in [0, 99] as the low two bytes of a word, the first lowest.
+inline std::uint64_t pair(unsigned v) noexcept {
+  std::uint16_t two;
+  std::memcpy(&two, kPairs + 2 * v, sizeof two);
+  return two;
+}
+
+template <class Word>
+inline void store(char* out, Word v) noexcept {
+  std::memcpy(out, &v, sizeof v);
+}
+
+// A character as it stands at byte `at` of a word, the first byte lowest.
+constexpr std::uint64_t byte_at(char c, unsigned at) noexcept {
+  return std::uint64_t{static_cast<unsigned char>(c)} << (8 * at);
 }
 
 }  // namespace
 
+// The fixed part of the text goes out as whole words. The fraction's two
+// branches stay: a formatter is called on the same kind of value over and
+// over, or on a rotation short enough for the branch predictor to learn, and
+// a write without them does the fraction's work for every text, which costs
+// more than the branches do.
 void write_rfc3339(const UtcDateTime& value, char* out) noexcept {
-  const unsigned year = static_cast<unsigned>(value.year);
+  const auto year = static_cast<unsigned>(value.year);
   std::uint32_t nanos = value.nanos;
   unsigned second = value.second;
   // A leap second is written as second 60, so that it reads back unchanged.
@@ -283,32 +301,27 @@ void write_rfc3339(const UtcDateTime& value, char* out) noexcept {
     second += 1;
   }
 
-  char* p = put2(out, year / 100);
-  p = put2(p, year % 100);
-  *p++ = '-';
-  p = put2(p, value.month);
-  *p++ = '-';
-  p = put2(p, value.day);
-  *p++ = 'T';
-  p = put2(p, value.hour);
-  *p++ = ':';
-  p = put2(p, value.minute);
-  *p++ = ':';
-  p = put2(p, second);
+  // "YYYY-MM-", "DDThh:mm"
+  store(out, pair(year / 100) | pair(year % 100) << 16 | byte_at('-', 4) | pair(value.month) << 40 | byte_at('-', 7));
+  store(out + 8, pair(value.day) | byte_at('T', 2) | pair(value.hour) << 24 | byte_at(':', 5) | pair(value.minute) << 48);
+  // ":ss" and a fourth byte that the fraction or the zone covers.
+  store(out + 16, static_cast<std::uint32_t>(byte_at(':', 0) | pair(second) << 8));
+  char* p = out + 19;
 
   const std::uint32_t micros = nanos / 1000;
   if (micros != 0) {
-    *p++ = '.';
     const std::uint32_t millis = micros / 1000, rest = micros % 1000;
-    *p++ = static_cast<char>('0' + millis / 100);
-    p = put2(p, millis % 100);
+    store(p, static_cast<std::uint32_t>(byte_at('.', 0) | byte_at(static_cast<char>('0' + millis / 100), 1) |
+                                        pair(millis % 100) << 16));
+    p += 4;
     if (rest != 0) {
-      *p++ = static_cast<char>('0' + rest / 100);
-      p = put2(p, rest % 100);
+      // Four bytes for three: the zone covers the fourth.
+      store(p, static_cast<std::uint32_t>(byte_at(static_cast<char>('0' + rest / 100), 0) | pair(rest % 100) << 8));
+      p += 3;
     }
   }
-  constexpr char kUtc[6] = {'+', '0', '0', ':', '0', '0'};
-  for (char c : kUtc) *p++ = c;
+  store(p, static_cast<std::uint32_t>(byte_at('+', 0) | byte_at('0', 1) | byte_at('0', 2) | byte_at(':', 3)));
+  store(p + 4, static_cast<std::uint16_t>(byte_at('0', 0) | byte_at('0', 1)));
 }
 
 }  // namespace moxen::core
