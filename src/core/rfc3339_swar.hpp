@@ -178,8 +178,10 @@ consteval Fraction fraction_of(unsigned k) {
 }
 constexpr Fraction kFractions[9] = {fraction_of(0), fraction_of(1), fraction_of(2), fraction_of(3), fraction_of(4),
                                     fraction_of(5), fraction_of(6), fraction_of(7), fraction_of(8)};
-static_assert(kFractions[4].pattern.expect == 0x303030'2E'00000000 && kFractions[4].pattern.mask == 0xFFFFFFFF00000000 &&
-              kFractions[4].shift == 40 && kFractions[8].shift == 8 && kFractions[8].pattern.mask == ~0ull);
+static_assert(kFractions[4].pattern.expect == pattern("????.ddd").expect &&
+              kFractions[4].pattern.slack == pattern("????.ddd").slack &&
+              kFractions[4].pattern.mask == pattern("????.ddd").mask && kFractions[4].shift == 40 &&
+              kFractions[8].pattern.expect == pattern(".ddddddd").expect && kFractions[8].shift == 8);
 
 // The usual text: at least 20 bytes, the date and time as words, no
 // fraction or a point and one to seven digits, then "Z", "z" or
@@ -233,14 +235,16 @@ static_assert(kFractions[4].pattern.expect == 0x303030'2E'00000000 && kFractions
   nanos += leap * static_cast<std::uint32_t>(kNanosPerSecond);
   const auto second = static_cast<std::uint8_t>(lane(v2, 6) - leap);
 
-#ifndef MOXEN_ZONE_ARITH
+  // "Z" or an offset is a branch: an offset costs its reading and the
+  // shift, which "Z" does not need. (Read as arithmetic too, with offset
+  // zero for "Z", the shift costs a text of a feed with "Z" only more than
+  // the misprediction of this branch costs a mixed one.)
   if (utc) {
     if (!(date_ok & fraction_ok)) return false;
     out = {static_cast<std::int32_t>(year), static_cast<std::uint8_t>(month), static_cast<std::uint8_t>(day),
            static_cast<std::uint8_t>(hour), static_cast<std::uint8_t>(minute), second, nanos};
     return true;
   }
-#endif
 
   std::uint64_t zone_digits;
   const std::uint64_t zone_bad = mismatch8(load8(end - 8), kOffsetPattern, zone_digits);
@@ -249,13 +253,8 @@ static_assert(kFractions[4].pattern.expect == 0x303030'2E'00000000 && kFractions
   const bool offset_ok = ((zone_bad | ((zone + kOffsetOver) & kOffsetHigh)) == 0) & ((sign & ~2u) == 0);
   const auto magnitude = static_cast<std::int32_t>(lane(zone, 3) * 60 + lane(zone, 6));
   const std::int32_t negative = -static_cast<std::int32_t>(sign >> 1);  // all ones for '-', else 0
-#ifdef MOXEN_ZONE_ARITH
-  const std::int32_t offset = ((magnitude ^ negative) - negative) & (static_cast<std::int32_t>(utc) - 1);
-  if (!(date_ok & fraction_ok & (utc | offset_ok))) return false;
-#else
   const std::int32_t offset = (magnitude ^ negative) - negative;
   if (!(date_ok & fraction_ok & offset_ok)) return false;
-#endif
 
   // The UTC instant: less than a day from the local time either way, so the
   // date moves by at most one day (possibly into year -1 or 10000). The
