@@ -212,8 +212,8 @@ static_assert(kFractions[4].pattern.expect == pattern("????.ddd").expect &&
                             mismatch8(load8(p + 11), kTimePattern, d2);
   const std::uint64_t v0 = pairs(d0), v1 = pairs(d1), v2 = pairs(d2);
   const unsigned year = lane(v0, 0) * 100 + lane(v0, 2), month = lane(v0, 5), day = lane(v1, 0);
-  const bool date_ok = ((bad | ((v2 + kTimeOver) & kTimeHigh)) == 0) & kIsDateTimeSeparator[p[10]] &
-                       (day - 1 < kCommonMonthDays[month]);
+  const bool separator_ok = kIsDateTimeSeparator[p[10]], day_ok = day - 1 < kCommonMonthDays[month];
+  const bool date_ok = ((bad | ((v2 + kTimeOver) & kTimeHigh)) == 0) & separator_ok & day_ok;
 
   // The zone: "Z" or "z" as the last byte, or else "±hh:mm" as the last six.
   const bool utc = is_utc_designator(end[-1]);
