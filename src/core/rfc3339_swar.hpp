@@ -158,22 +158,22 @@ constexpr auto kCommonMonthDays = [] {
 constexpr std::int32_t kMinutesPerDay = 24 * 60;
 
 // A fraction of k bytes (a point and k - 1 digits) in the eight bytes that
-// end where it does: its pattern, and the shift that brings its first
-// digit down to lane 0. Entry 0 is no fraction (nothing checked); entry 1,
-// a point with no digit, never matches (its slack lifts the lane past 0x0F).
+// end where it does: its pattern, the shift that brings its first digit
+// down to lane 0, and whether there is such a fraction. Entry 0 is no
+// fraction (nothing checked); entry 1, a point with no digit, is none.
 struct Fraction {
   Pattern pattern;
   unsigned shift;
+  bool valid;
 };
 consteval Fraction fraction_of(unsigned k) {
-  Fraction f{{0, 0, 0}, k == 0 ? 0 : 8 * (9 - k) % 64};
+  Fraction f{{0, 0, 0}, k == 0 ? 0 : 8 * (9 - k) % 64, k != 1};
   for (unsigned i = 8 - k; i < 8; ++i) {  // lane 8 - k the point, the rest digits, as pattern() has them
     const unsigned shift = 8 * i;
     f.pattern.mask |= std::uint64_t{0xFF} << shift;
     f.pattern.expect |= std::uint64_t{i == 8 - k ? Byte{'.'} : Byte{'0'}} << shift;
     f.pattern.slack |= std::uint64_t{i == 8 - k ? 0x0Fu : 0x06u} << shift;
   }
-  if (k == 1) f.pattern.slack |= std::uint64_t{0xF0} << 56;
   return f;
 }
 constexpr Fraction kFractions[9] = {fraction_of(0), fraction_of(1), fraction_of(2), fraction_of(3), fraction_of(4),
@@ -226,7 +226,7 @@ static_assert(kFractions[4].pattern.expect == pattern("????.ddd").expect &&
   if (k >= std::size(kFractions)) return false;  // more digits, or a text too short for its zone
   const Fraction& f = kFractions[k];
   std::uint64_t fraction;
-  const bool fraction_ok = mismatch8(load8(p + 11 + k), f.pattern, fraction) == 0;
+  const bool fraction_ok = (mismatch8(load8(p + 11 + k), f.pattern, fraction) == 0) & f.valid;
   std::uint32_t nanos = eight_digits(fraction >> f.shift) * 10;
 
   // Second 60, a leap second, is second 59 with an extra second of nanos.

@@ -132,8 +132,9 @@ TEST(ParseRfc3339, OffsetAgreesWithTheCalendarOnEveryDay) {
 // compares them) on texts made the way a feed makes them, each field drawn
 // near the edges of its range and sometimes past them, every fraction
 // length from none to twelve digits, "Z", "z" and offsets of both signs,
-// and then one byte in three of the texts replaced, or the text cut or
-// lengthened by a byte. Every accepted text is checked against the calendar
+// and then about half of them changed: a byte replaced, the text cut, or a
+// byte added at its end or inside it ("...05&Z", another byte where a
+// point goes, once slipped through). Every accepted text is checked against the calendar
 // route: the local time as seconds, minus the offset, back to fields.
 TEST(ParseRfc3339, WordReaderAgreesWithStepwiseOnFeedLikeTexts) {
   std::mt19937_64 rng(20240102);
@@ -173,6 +174,7 @@ TEST(ParseRfc3339, WordReaderAgreesWithStepwiseOnFeedLikeTexts) {
       case 1: text[pick(text.size())] = "0123456789+-.:TZz "[pick(18)]; break;
       case 2: text.resize(pick(text.size())); break;
       case 3: text += "0Z:+."[pick(5)]; break;
+      case 4: text.insert(pick(text.size() + 1), 1, "09+-.:&/Zz "[pick(11)]); break;
       default: break;
     }
     const ParseResult r = parse_exact(text);
