@@ -39,7 +39,6 @@ std::uint32_t read_fraction(const Byte*& p, const Byte* end) noexcept {
   return nanos;
 }
 
-
 // "+hh:mm" or "-hh:mm" as the last six bytes of the text, in one 8-byte
 // load: the last eight bytes, whose first two (digits of the seconds or of
 // the fraction, already read) are not checked again. p is at the sign and
