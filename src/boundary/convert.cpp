@@ -103,7 +103,7 @@ void* capsule_pointer(PyObject* o, const char* name) noexcept {
 
 PyObject* from_ascii(const char* data, std::size_t size) noexcept {
   PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
-  if (s != nullptr) std::memcpy(PyUnicode_DATA(s), data, size);
+  if (s != nullptr) std::memcpy(ascii_data(s), data, size);
   return s;
 }
 

@@ -98,6 +98,11 @@ MOXEN_COLD Ref type_qualname(PyObject* type) noexcept;
 // TypeError "'<qualname of type(o)>' object cannot be converted to '<label>'".
 MOXEN_COLD bool raise_type_mismatch(PyObject* o, const char* label) noexcept;
 
+// The characters of a compact ASCII str (as PyUnicode_New makes one for
+// maxchar 127), which follow its header: PyUnicode_DATA would ask the str's
+// kind and layout first, at every call.
+inline char* ascii_data(PyObject* s) noexcept { return reinterpret_cast<char*>(reinterpret_cast<PyASCIIObject*>(s) + 1); }
+
 // text: the UTF-8 form cached in the str, borrowed for as long as `o` lives.
 inline bool text(PyObject* o, std::string_view& out) noexcept {
   if (!PyUnicode_Check(o)) [[unlikely]] return raise_type_mismatch(o, msg::kTextLabel);
@@ -169,7 +174,7 @@ inline PyObject* to_python(Ref v) noexcept { return v.release(); }
 template <class W>
 inline PyObject* to_python(const AsciiText<W>& v) noexcept {
   PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(v.size), 127);
-  if (s != nullptr) v.write(static_cast<char*>(PyUnicode_DATA(s)));
+  if (s != nullptr) v.write(convert::ascii_data(s));
   return s;
 }
 // A body's value, or its error value raised.

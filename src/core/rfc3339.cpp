@@ -3,10 +3,121 @@
 // writer.
 #include "core/rfc3339.hpp"
 
+#include <cstring>
+
 namespace moxen::core {
 namespace {
 
 using namespace rfc3339_swar;
+
+// The step-by-step reader's own readers of the fraction, the offset and the
+// shift to UTC: the plain forms of what read_usual folds into arithmetic,
+// kept apart so that the two readers check each other (the tests and the
+// fuzz target compare them on every text).
+
+// Reads the digits of a fraction at p (the first is known to be a digit):
+// up to nine scaled to nanoseconds, the rest skipped. At least eight bytes
+// of the text lie before `end`.
+std::uint32_t read_fraction(const Byte*& p, const Byte* end) noexcept {
+  // Eight bytes from p. Nearer the end, the text's last eight bytes moved
+  // down so that p's byte is the first lane: the lanes past the end are then
+  // zero bytes, which are not digits.
+  const auto left = static_cast<std::size_t>(end - p);  // [1, ...)
+  const std::uint64_t bytes = left >= 8 ? load8(p) : load8(end - 8) >> (8 * (8 - left));
+  // Lanes that are not digits show as set high bits; the first of them ends
+  // the digits.
+  const std::uint64_t x = bytes ^ 0x3030303030303030;
+  const std::uint64_t other = (((x & 0x7F7F7F7F7F7F7F7F) + 0x7676767676767676) | x) & 0x8080808080808080;
+  const unsigned k = other == 0 ? 8 : static_cast<unsigned>(std::countr_zero(other)) / 8;  // [1, 8]
+  // Keep k digits, zeros after them: an 8-digit number scaled by 10^(8 - k).
+  const std::uint64_t d = k == 8 ? x : x & ((std::uint64_t{1} << (8 * k)) - 1);
+  std::uint32_t nanos = eight_digits(d) * 10;
+  p += k;
+  if (k < 8) return nanos;  // lane k ended the digits
+  if (p != end && digit(*p) <= 9) nanos += digit(*p++);
+  while (p != end && digit(*p) <= 9) ++p;
+  return nanos;
+}
+
+// "+hh:mm" or "-hh:mm" as the last six bytes of the text, in one 8-byte
+// load: the last eight bytes, whose first two (digits of the seconds or of
+// the fraction, already read) are not checked again. p is at the sign and
+// at least 19 bytes of the text lie before it. The offset is in minutes east
+// of UTC. False for anything else, which read_offset then reads byte by byte
+// to name the error.
+bool read_offset_fast(const Byte* p, const Byte* end, std::int32_t& offset) noexcept {
+  if (end - p != 6 || (*p != '+' && *p != '-')) return false;
+  std::uint64_t d;
+  const bool ok = mismatch8(load8(end - 8), kOffsetPattern, d) == 0;
+  const std::uint64_t v = pairs(d);
+  if (!ok || ((v + kOffsetOver) & kOffsetHigh) != 0) [[unlikely]] return false;
+  const unsigned hours = lane(v, 3), minutes = lane(v, 6);
+  const auto magnitude = static_cast<std::int32_t>(hours * 60 + minutes);
+  offset = *p == '-' ? -magnitude : magnitude;
+  return true;
+}
+
+// Local time t as the UTC instant it is at offset zero (second 60 already
+// folded into the nanoseconds).
+constexpr UtcDateTime as_utc(const Local& t, std::uint32_t nanos) noexcept {
+  return {static_cast<std::int32_t>(t.year), static_cast<std::uint8_t>(t.month), static_cast<std::uint8_t>(t.day),
+          static_cast<std::uint8_t>(t.hour),  static_cast<std::uint8_t>(t.minute), static_cast<std::uint8_t>(t.second),
+          nanos};
+}
+
+// The UTC instant of local time t (a valid date, second 60 already folded
+// into the nanoseconds) at `offset` minutes east of UTC (not zero): less than
+// a day either way, so the date moves by at most one day (possibly into year
+// -1 or 10000). The seconds stay as they are: offsets are whole minutes.
+constexpr UtcDateTime shift_to_utc(const Local& t, std::uint32_t nanos, std::int32_t offset) noexcept {
+  std::int32_t y = static_cast<std::int32_t>(t.year);
+  unsigned m = t.month, d = t.day;
+  std::int32_t minutes = static_cast<std::int32_t>(t.hour * 60 + t.minute) - offset;
+  if (minutes < 0) {
+    minutes += kMinutesPerDay;
+    if (--d == 0) [[unlikely]] {
+      if (--m == 0) {
+        m = 12;
+        --y;
+      }
+      d = days_in_month(y, m);
+    }
+  } else if (minutes >= kMinutesPerDay) {
+    minutes -= kMinutesPerDay;
+    if (++d > days_in_month(y, m)) [[unlikely]] {
+      d = 1;
+      if (++m == 13) {
+        m = 1;
+        ++y;
+      }
+    }
+  }
+  const auto u = static_cast<unsigned>(minutes);  // [0, 1439]
+  return {y,
+          static_cast<std::uint8_t>(m),
+          static_cast<std::uint8_t>(d),
+          static_cast<std::uint8_t>(u / 60),
+          static_cast<std::uint8_t>(u % 60),
+          static_cast<std::uint8_t>(t.second),
+          nanos};
+}
+
+// Whether the day of local date t (every field in its range) is one its month has.
+constexpr bool has_its_day(const Local& t) noexcept {
+  return t.day <= 28 || t.day <= days_in_month(static_cast<std::int32_t>(t.year), t.month);
+}
+
+// The UTC instant of a complete local time t (its day checked) with `nanos`
+// at `offset` minutes east of UTC. Second 60, a leap second, is second 59
+// with an extra second of nanos.
+constexpr UtcDateTime to_utc(Local t, std::uint32_t nanos, std::int32_t offset) noexcept {
+  if (t.second == 60) {
+    t.second = 59;
+    nanos += static_cast<std::uint32_t>(kNanosPerSecond);
+  }
+  return offset == 0 ? as_utc(t, nanos) : shift_to_utc(t, nanos, offset);
+}
+
 
 // Reads exactly two digits at p. The caller has checked that two bytes remain.
 constexpr ParseError two_digits(const Byte* p, unsigned& out) noexcept {
@@ -155,16 +266,32 @@ constexpr char kPairs[201] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-inline char* put2(char* out, unsigned v) noexcept {  // v in [0, 99]
-  out[0] = kPairs[2 * v];
-  out[1] = kPairs[2 * v + 1];
-  return out + 2;
+// The two characters of v in [0, 99] as the low two bytes of a word, the first lowest.
+inline std::uint64_t pair(unsigned v) noexcept {
+  std::uint16_t two;
+  std::memcpy(&two, kPairs + 2 * v, sizeof two);
+  return two;
+}
+
+template <class Word>
+inline void store(char* out, Word v) noexcept {
+  std::memcpy(out, &v, sizeof v);
+}
+
+// A character as it stands at byte `at` of a word, the first byte lowest.
+constexpr std::uint64_t byte_at(char c, unsigned at) noexcept {
+  return std::uint64_t{static_cast<unsigned char>(c)} << (8 * at);
 }
 
 }  // namespace
 
+// The fixed part of the text goes out as whole words. The fraction's two
+// branches stay: a formatter is called on the same kind of value over and
+// over, or on a rotation short enough for the branch predictor to learn, and
+// a write without them does the fraction's work for every text, which costs
+// more than the branches do.
 void write_rfc3339(const UtcDateTime& value, char* out) noexcept {
-  const unsigned year = static_cast<unsigned>(value.year);
+  const auto year = static_cast<unsigned>(value.year);
   std::uint32_t nanos = value.nanos;
   unsigned second = value.second;
   // A leap second is written as second 60, so that it reads back unchanged.
@@ -173,32 +300,27 @@ void write_rfc3339(const UtcDateTime& value, char* out) noexcept {
     second += 1;
   }
 
-  char* p = put2(out, year / 100);
-  p = put2(p, year % 100);
-  *p++ = '-';
-  p = put2(p, value.month);
-  *p++ = '-';
-  p = put2(p, value.day);
-  *p++ = 'T';
-  p = put2(p, value.hour);
-  *p++ = ':';
-  p = put2(p, value.minute);
-  *p++ = ':';
-  p = put2(p, second);
+  // "YYYY-MM-", "DDThh:mm"
+  store(out, pair(year / 100) | pair(year % 100) << 16 | byte_at('-', 4) | pair(value.month) << 40 | byte_at('-', 7));
+  store(out + 8, pair(value.day) | byte_at('T', 2) | pair(value.hour) << 24 | byte_at(':', 5) | pair(value.minute) << 48);
+  // ":ss" and a fourth byte that the fraction or the zone covers.
+  store(out + 16, static_cast<std::uint32_t>(byte_at(':', 0) | pair(second) << 8));
+  char* p = out + 19;
 
   const std::uint32_t micros = nanos / 1000;
   if (micros != 0) {
-    *p++ = '.';
     const std::uint32_t millis = micros / 1000, rest = micros % 1000;
-    *p++ = static_cast<char>('0' + millis / 100);
-    p = put2(p, millis % 100);
+    store(p, static_cast<std::uint32_t>(byte_at('.', 0) | byte_at(static_cast<char>('0' + millis / 100), 1) |
+                                        pair(millis % 100) << 16));
+    p += 4;
     if (rest != 0) {
-      *p++ = static_cast<char>('0' + rest / 100);
-      p = put2(p, rest % 100);
+      // Four bytes for three: the zone covers the fourth.
+      store(p, static_cast<std::uint32_t>(byte_at(static_cast<char>('0' + rest / 100), 0) | pair(rest % 100) << 8));
+      p += 3;
     }
   }
-  constexpr char kUtc[6] = {'+', '0', '0', ':', '0', '0'};
-  for (char c : kUtc) *p++ = c;
+  store(p, static_cast<std::uint32_t>(byte_at('+', 0) | byte_at('0', 1) | byte_at('0', 2) | byte_at(':', 3)));
+  store(p + 4, static_cast<std::uint16_t>(byte_at('0', 0) | byte_at('0', 1)));
 }
 
 }  // namespace moxen::core

@@ -33,7 +33,7 @@ struct ParseResult {
 ParseResult parse_rfc3339_stepwise(std::string_view text) noexcept;
 
 // The same, with the usual text read a word at a time inline.
-inline ParseResult parse_rfc3339(std::string_view text) noexcept {
+[[gnu::always_inline]] inline ParseResult parse_rfc3339(std::string_view text) noexcept {
   UtcDateTime value;
   if (rfc3339_swar::read_usual(text, value)) [[likely]] return {value, ParseError::None};
   return parse_rfc3339_stepwise(text);

@@ -5,6 +5,7 @@
 // Included by rfc3339.hpp only.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -98,6 +99,13 @@ inline std::uint64_t mismatch8(std::uint64_t bytes, const Pattern& want, std::ui
 constexpr std::uint64_t pairs(std::uint64_t d) noexcept { return d * 10 + (d >> 8); }
 constexpr unsigned lane(std::uint64_t v, unsigned i) noexcept { return (v >> (8 * i)) & 0xFF; }
 
+// Hour, minute and second (lanes 0, 3 and 6 of the time word's pairs, each
+// at most 99) are checked together: adding 0x80 - (limit + 1) sets a lane's
+// high bit exactly when it is above its limit, and carries into no other lane.
+constexpr std::uint64_t kTimeOver = std::uint64_t{0x80 - 24} | std::uint64_t{0x80 - 60} << 24 |
+                                    std::uint64_t{0x80 - 61} << 48;
+constexpr std::uint64_t kTimeHigh = std::uint64_t{0x80} | std::uint64_t{0x80} << 24 | std::uint64_t{0x80} << 48;
+
 // The same form read with three 8-byte loads, for a text of at least 20
 // bytes. Returns false for anything unusual (a wrong byte or a value out of
 // range); read_date_time then reads the text again to name the error.
@@ -109,97 +117,163 @@ inline bool read_date_time_fast(const Byte* p, Local& t) noexcept {
   const bool ok = bad == 0 && is_date_time_separator(p[10]);
   const std::uint64_t v0 = pairs(d0), v1 = pairs(d1), v2 = pairs(d2);
   t = {lane(v0, 0) * 100 + lane(v0, 2), lane(v0, 5), lane(v1, 0), lane(v2, 0), lane(v2, 3), lane(v2, 6)};
-  // Hour, minute and second (lanes 0, 3 and 6 of v2, each at most 99) are
-  // checked together: adding 0x80 - (limit + 1) sets a lane's high bit exactly
-  // when it is above its limit, and carries into no other lane.
-  constexpr std::uint64_t kTimeOver = std::uint64_t{0x80 - 24} | std::uint64_t{0x80 - 60} << 24 |
-                                      std::uint64_t{0x80 - 61} << 48;
-  constexpr std::uint64_t kTimeHigh = std::uint64_t{0x80} | std::uint64_t{0x80} << 24 | std::uint64_t{0x80} << 48;
   return ok & (((v2 + kTimeOver) & kTimeHigh) == 0) & (t.month - 1 < 12) & (t.day - 1 < 31);
-}
-
-// Reads the digits of a fraction at p (the first is known to be a digit):
-// up to nine scaled to nanoseconds, the rest skipped. At least eight bytes
-// of the text lie before `end`.
-inline std::uint32_t read_fraction(const Byte*& p, const Byte* end) noexcept {
-  // Eight bytes from p. Nearer the end, the text's last eight bytes moved
-  // down so that p's byte is the first lane: the lanes past the end are then
-  // zero bytes, which are not digits.
-  const auto left = static_cast<std::size_t>(end - p);  // [1, ...)
-  const std::uint64_t bytes = left >= 8 ? load8(p) : load8(end - 8) >> (8 * (8 - left));
-  // Lanes that are not digits show as set high bits; the first of them ends
-  // the digits.
-  const std::uint64_t x = bytes ^ 0x3030303030303030;
-  const std::uint64_t other = (((x & 0x7F7F7F7F7F7F7F7F) + 0x7676767676767676) | x) & 0x8080808080808080;
-  const unsigned k = other == 0 ? 8 : static_cast<unsigned>(std::countr_zero(other)) / 8;  // [1, 8]
-  // Keep k digits, zeros after them: an 8-digit number scaled by 10^(8 - k).
-  std::uint64_t d = k == 8 ? x : x & ((std::uint64_t{1} << (8 * k)) - 1);
-  d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FF;    // 2-digit lanes
-  d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFF;  // 4-digit lanes
-  d = (d * 10000 + (d >> 32)) & 0xFFFFFFFF;        // 8 digits
-  std::uint32_t nanos = static_cast<std::uint32_t>(d) * 10;
-  p += k;
-  if (k < 8) return nanos;  // lane k ended the digits
-  if (p != end && digit(*p) <= 9) nanos += digit(*p++);
-  while (p != end && digit(*p) <= 9) ++p;
-  return nanos;
 }
 
 // Largest offset magnitude: 23:59.
 constexpr unsigned kMaxOffsetHours = 23;
 
-// "+hh:mm" or "-hh:mm" as the last six bytes of the text, in one 8-byte
-// load: the last eight bytes, whose first two (digits of the seconds or of
-// the fraction, already read) are not checked again. p is at the sign and
-// at least 19 bytes of the text lie before it. The offset is in minutes east
-// of UTC. False for anything else, which read_offset then reads byte by byte
-// to name the error.
-inline bool read_offset_fast(const Byte* p, const Byte* end, std::int32_t& offset) noexcept {
-  if (end - p != 6 || (*p != '+' && *p != '-')) return false;
-  std::uint64_t d;
-  const bool ok = mismatch8(load8(end - 8), kOffsetPattern, d) == 0;
-  const std::uint64_t v = pairs(d);
-  // Hours (lane 3) at most 23 and minutes (lane 6) at most 59, checked
-  // together as in read_date_time_fast.
-  constexpr std::uint64_t kOver = std::uint64_t{0x80 - (kMaxOffsetHours + 1)} << 24 | std::uint64_t{0x80 - 60} << 48;
-  constexpr std::uint64_t kHigh = std::uint64_t{0x80} << 24 | std::uint64_t{0x80} << 48;
-  if (!ok || ((v + kOver) & kHigh) != 0) [[unlikely]] return false;
-  const unsigned hours = lane(v, 3), minutes = lane(v, 6);
-  const auto magnitude = static_cast<std::int32_t>(hours * 60 + minutes);
-  offset = *p == '-' ? -magnitude : magnitude;
-  return true;
+// The offset word, the text's last eight bytes read as kOffsetPattern: its
+// hours (lane 3 of `pairs`) at most 23 and its minutes (lane 6) at most 59,
+// checked together as in read_date_time_fast.
+constexpr std::uint64_t kOffsetOver = std::uint64_t{0x80 - (kMaxOffsetHours + 1)} << 24 | std::uint64_t{0x80 - 60} << 48;
+constexpr std::uint64_t kOffsetHigh = std::uint64_t{0x80} << 24 | std::uint64_t{0x80} << 48;
+
+// Lanes 0 to 7 of d, digit values with the first digit in lane 0, as the
+// eight-digit number they spell.
+constexpr std::uint32_t eight_digits(std::uint64_t d) noexcept {
+  d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FF;    // 2-digit lanes
+  d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFF;  // 4-digit lanes
+  d = (d * 10000 + (d >> 32)) & 0xFFFFFFFF;        // 8 digits
+  return static_cast<std::uint32_t>(d);
 }
 
-// Local time t as the UTC instant it is at offset zero (second 60 already
-// folded into the nanoseconds).
-constexpr UtcDateTime as_utc(const Local& t, std::uint32_t nanos) noexcept {
-  return {static_cast<std::int32_t>(t.year), static_cast<std::uint8_t>(t.month), static_cast<std::uint8_t>(t.day),
-          static_cast<std::uint8_t>(t.hour),  static_cast<std::uint8_t>(t.minute), static_cast<std::uint8_t>(t.second),
-          nanos};
-}
+// is_date_time_separator as a table, for the word-at-a-time reader.
+constexpr auto kIsDateTimeSeparator = [] {
+  std::array<bool, 256> separator{};
+  for (unsigned c = 0; c < 256; ++c) separator[c] = is_date_time_separator(static_cast<Byte>(c));
+  return separator;
+}();
+
+// Days of each month of a common year, at the month's number; 0 at every
+// other number that a month lane can hold (a refused text's), so that no
+// day is in range there. A leap year's February 29th is not in range
+// either: the step-by-step reader takes that day, one in 1461.
+constexpr auto kCommonMonthDays = [] {
+  std::array<unsigned char, 256> days{};
+  for (unsigned m = 1; m <= 12; ++m) days[m] = static_cast<unsigned char>(days_in_month(2023, m));
+  return days;
+}();
 
 constexpr std::int32_t kMinutesPerDay = 24 * 60;
 
-// The UTC instant of local time t (a valid date, second 60 already folded
-// into the nanoseconds) at `offset` minutes east of UTC (not zero): less than
-// a day either way, so the date moves by at most one day (possibly into year
-// -1 or 10000). The seconds stay as they are: offsets are whole minutes.
-constexpr UtcDateTime shift_to_utc(const Local& t, std::uint32_t nanos, std::int32_t offset) noexcept {
-  std::int32_t y = static_cast<std::int32_t>(t.year);
-  unsigned m = t.month, d = t.day;
-  std::int32_t minutes = static_cast<std::int32_t>(t.hour * 60 + t.minute) - offset;
-  if (minutes < 0) {
-    minutes += kMinutesPerDay;
-    if (--d == 0) [[unlikely]] {
+// A fraction of k bytes (a point and k - 1 digits) in the eight bytes that
+// end where it does: its pattern, the shift that brings its first digit
+// down to lane 0, and whether there is such a fraction. Entry 0 is no
+// fraction (nothing checked); entry 1, a point with no digit, is none.
+struct Fraction {
+  Pattern pattern;
+  unsigned shift;
+  bool valid;
+};
+consteval Fraction fraction_of(unsigned k) {
+  Fraction f{{0, 0, 0}, k == 0 ? 0 : 8 * (9 - k) % 64, k != 1};
+  for (unsigned i = 8 - k; i < 8; ++i) {  // lane 8 - k the point, the rest digits, as pattern() has them
+    const unsigned shift = 8 * i;
+    f.pattern.mask |= std::uint64_t{0xFF} << shift;
+    f.pattern.expect |= std::uint64_t{i == 8 - k ? Byte{'.'} : Byte{'0'}} << shift;
+    f.pattern.slack |= std::uint64_t{i == 8 - k ? 0x0Fu : 0x06u} << shift;
+  }
+  return f;
+}
+constexpr Fraction kFractions[9] = {fraction_of(0), fraction_of(1), fraction_of(2), fraction_of(3), fraction_of(4),
+                                    fraction_of(5), fraction_of(6), fraction_of(7), fraction_of(8)};
+static_assert(kFractions[4].pattern.expect == pattern("????.ddd").expect &&
+              kFractions[4].pattern.slack == pattern("????.ddd").slack &&
+              kFractions[4].pattern.mask == pattern("????.ddd").mask && kFractions[4].shift == 40 &&
+              kFractions[8].pattern.expect == pattern(".ddddddd").expect && kFractions[8].shift == 8);
+
+// The usual text: at least 20 bytes, the date and time as words, no
+// fraction or a point and one to seven digits, then "Z", "z" or
+// "+hh:mm"/"-hh:mm", and a day that its month has (but February 29th).
+// False for any other text, valid or not; the step-by-step reader then
+// reads it and names its error, if any, and gives the same value for every
+// text accepted here.
+//
+// A feed mixes "Z" and offsets, fractions of each length and offsets that
+// move the date or not, in no order a branch predictor can learn. So the
+// choices between them are arithmetic here: the fraction is read by its
+// length (the bytes between the seconds and the zone, found from the last
+// byte), the day step of the shift is a -1, 0 or 1 and the day is checked
+// against a looked-up month length. The branches left are on the length
+// (a long fraction goes to the step-by-step reader), on the verdict, on
+// "Z" or an offset, and on a shift into another month, about one text in a
+// hundred of a feed.
+[[gnu::always_inline]] inline bool read_usual(std::string_view text, UtcDateTime& out) noexcept {
+  const std::size_t n = text.size();
+  if (n < 20) return false;
+  const Byte* const p = reinterpret_cast<const Byte*>(text.data());
+  const Byte* const end = p + n;
+
+  // "YYYY-MM-DD(T|t| )hh:mm:ss" as in read_date_time_fast; the month and
+  // the day are checked by the month's length below.
+  std::uint64_t d0, d1, d2;
+  const std::uint64_t bad = mismatch8(load8(p), kDatePattern, d0) | mismatch8(load8(p + 8), kDayPattern, d1) |
+                            mismatch8(load8(p + 11), kTimePattern, d2);
+  const std::uint64_t v0 = pairs(d0), v1 = pairs(d1), v2 = pairs(d2);
+  const unsigned year = lane(v0, 0) * 100 + lane(v0, 2), month = lane(v0, 5), day = lane(v1, 0);
+  const bool separator_ok = kIsDateTimeSeparator[p[10]], day_ok = day - 1 < kCommonMonthDays[month];
+  const bool date_ok = ((bad | ((v2 + kTimeOver) & kTimeHigh)) == 0) & separator_ok & day_ok;
+
+  // The zone: "Z" or "z" as the last byte, or else "±hh:mm" as the last six.
+  const bool utc = is_utc_designator(end[-1]);
+
+  // The fraction: the k bytes from p + 19 to the zone, none or a point and
+  // up to seven digits, checked against the pattern of its length in the
+  // eight bytes that end at the zone. Shifted down, with zeros after them,
+  // the digits are an eight-digit number of tens of nanoseconds.
+  const std::size_t k = n - 19 - (utc ? 1 : 6);
+  if (k >= std::size(kFractions)) return false;  // more digits, or a text too short for its zone
+  const Fraction& f = kFractions[k];
+  std::uint64_t fraction;
+  const bool fraction_ok = (mismatch8(load8(p + 11 + k), f.pattern, fraction) == 0) & f.valid;
+  std::uint32_t nanos = eight_digits(fraction >> f.shift) * 10;
+
+  // Second 60, a leap second, is second 59 with an extra second of nanos.
+  const unsigned hour = lane(v2, 0), minute = lane(v2, 3);
+  const std::uint32_t leap = lane(v2, 6) == 60;
+  nanos += leap * static_cast<std::uint32_t>(kNanosPerSecond);
+  const auto second = static_cast<std::uint8_t>(lane(v2, 6) - leap);
+
+  // "Z" or an offset is a branch: an offset costs its reading and the
+  // shift, which "Z" does not need. (Read as arithmetic too, with offset
+  // zero for "Z", the shift costs a text of a feed with "Z" only more than
+  // the misprediction of this branch costs a mixed one.)
+  if (utc) {
+    if (!(date_ok & fraction_ok)) return false;
+    out = {static_cast<std::int32_t>(year), static_cast<std::uint8_t>(month), static_cast<std::uint8_t>(day),
+           static_cast<std::uint8_t>(hour), static_cast<std::uint8_t>(minute), second, nanos};
+    return true;
+  }
+
+  std::uint64_t zone_digits;
+  const std::uint64_t zone_bad = mismatch8(load8(end - 8), kOffsetPattern, zone_digits);
+  const std::uint64_t zone = pairs(zone_digits);
+  const auto sign = static_cast<Byte>(end[-6] - '+');  // 0 for '+', 2 for '-'
+  const bool offset_ok = ((zone_bad | ((zone + kOffsetOver) & kOffsetHigh)) == 0) & ((sign & ~2u) == 0);
+  const auto magnitude = static_cast<std::int32_t>(lane(zone, 3) * 60 + lane(zone, 6));
+  const std::int32_t negative = -static_cast<std::int32_t>(sign >> 1);  // all ones for '-', else 0
+  const std::int32_t offset = (magnitude ^ negative) - negative;
+  if (!(date_ok & fraction_ok & offset_ok)) return false;
+
+  // The UTC instant: less than a day from the local time either way, so the
+  // date moves by at most one day (possibly into year -1 or 10000). The
+  // seconds stay as they are: offsets are whole minutes.
+  const std::int32_t minutes = static_cast<std::int32_t>(hour * 60 + minute) - offset;  // [-1439, 2878]
+  const std::int32_t step = static_cast<std::int32_t>(minutes >= kMinutesPerDay) - static_cast<std::int32_t>(minutes < 0);
+  const auto minute_of_day = static_cast<unsigned>(minutes - step * kMinutesPerDay);  // [0, 1439]
+  auto y = static_cast<std::int32_t>(year);
+  unsigned m = month, d = day + static_cast<unsigned>(step);
+  // Day 0, or one past the month's last in a common year (February 29th
+  // included, which the calendar decides).
+  if (d - 1 >= kCommonMonthDays[month]) [[unlikely]] {
+    if (d == 0) {
       if (--m == 0) {
         m = 12;
         --y;
       }
       d = days_in_month(y, m);
-    }
-  } else if (minutes >= kMinutesPerDay) {
-    minutes -= kMinutesPerDay;
-    if (++d > days_in_month(y, m)) [[unlikely]] {
+    } else if (d > days_in_month(y, m)) {
       d = 1;
       if (++m == 13) {
         m = 1;
@@ -207,57 +281,13 @@ constexpr UtcDateTime shift_to_utc(const Local& t, std::uint32_t nanos, std::int
       }
     }
   }
-  const auto u = static_cast<unsigned>(minutes);  // [0, 1439]
-  return {y,
-          static_cast<std::uint8_t>(m),
-          static_cast<std::uint8_t>(d),
-          static_cast<std::uint8_t>(u / 60),
-          static_cast<std::uint8_t>(u % 60),
-          static_cast<std::uint8_t>(t.second),
-          nanos};
-}
-
-// Whether the day of local date t (every field in its range) is one its month has.
-constexpr bool has_its_day(const Local& t) noexcept {
-  return t.day <= 28 || t.day <= days_in_month(static_cast<std::int32_t>(t.year), t.month);
-}
-
-// The UTC instant of a complete local time t (its day checked) with `nanos`
-// at `offset` minutes east of UTC. Second 60, a leap second, is second 59
-// with an extra second of nanos.
-[[gnu::always_inline]] constexpr UtcDateTime to_utc(Local t, std::uint32_t nanos, std::int32_t offset) noexcept {
-  if (t.second == 60) {
-    t.second = 59;
-    nanos += static_cast<std::uint32_t>(kNanosPerSecond);
-  }
-  return offset == 0 ? as_utc(t, nanos) : shift_to_utc(t, nanos, offset);
-}
-
-// The text when it is the usual kind: at least 20 bytes, the date and time
-// as words, an optional fraction, then "Z", "z" or "+hh:mm"/"-hh:mm", and a
-// day that its month has. False for any other text, valid or not; the
-// step-by-step reader then reads it and names its error, if any, and gives
-// the same value for every text accepted here.
-[[gnu::always_inline]] inline bool read_usual(std::string_view text, UtcDateTime& out) noexcept {
-  const Byte* p = reinterpret_cast<const Byte*>(text.data());
-  const Byte* const end = p + text.size();
-  Local t;
-  if (end - p < 20 || !read_date_time_fast(p, t)) return false;
-  p += 19;  // at least one byte remains
-  std::uint32_t nanos = 0;
-  if (*p == '.') {
-    ++p;
-    if (p == end || digit(*p) > 9) return false;
-    nanos = read_fraction(p, end);
-  }
-  std::int32_t offset = 0;
-  if (end - p == 1 && is_utc_designator(*p)) {
-    // UTC
-  } else if (!read_offset_fast(p, end, offset)) {
-    return false;
-  }
-  if (!has_its_day(t)) return false;
-  out = to_utc(t, nanos, offset);
+  out = {y,
+         static_cast<std::uint8_t>(m),
+         static_cast<std::uint8_t>(d),
+         static_cast<std::uint8_t>(minute_of_day / 60),
+         static_cast<std::uint8_t>(minute_of_day % 60),
+         second,
+         nanos};
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "core/rfc3339.hpp"
 
 #include <cstdio>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,83 @@ TEST(ParseRfc3339, OffsetAgreesWithTheCalendarOnEveryDay) {
           if (++failures == 10) return;
         }
       }
+    }
+  }
+}
+
+// The word-at-a-time reader against the step-by-step one (parse_exact
+// compares them) on texts made the way a feed makes them, each field drawn
+// near the edges of its range and sometimes past them, every fraction
+// length from none to twelve digits, "Z", "z" and offsets of both signs,
+// and then about half of them changed: a byte replaced, the text cut, or a
+// byte added at its end or inside it ("...05&Z", another byte where a
+// point goes, once slipped through). Every accepted text is checked against the calendar
+// route: the local time as seconds, minus the offset, back to fields.
+TEST(ParseRfc3339, WordReaderAgreesWithStepwiseOnFeedLikeTexts) {
+  std::mt19937_64 rng(20240102);
+  const auto pick = [&](std::uint64_t n) { return static_cast<unsigned>(rng() % n); };
+  // A value from a few near each end of [lo, hi] (and one past), or any.
+  const auto field = [&](unsigned lo, unsigned hi) {
+    switch (pick(4)) {
+      case 0: return lo + pick(3) - (lo > 0 && pick(4) == 0 ? 1 : 0);
+      case 1: return hi - pick(3) + (pick(4) == 0 ? 1 : 0);
+      default: return lo + pick(hi - lo + 1);
+    }
+  };
+  const char* const kZones[] = {"Z", "z", "+", "-"};
+  int failures = 0;
+  for (int i = 0; i < 300'000 && failures < 10; ++i) {
+    const unsigned year = pick(3) == 0 ? field(0, 9999) : 1996 + pick(12), month = field(1, 12), day = field(1, 31);
+    const unsigned hour = field(0, 23), minute = field(0, 59), second = field(0, 60);
+    std::string text(96, '\0');
+    text.resize(static_cast<std::size_t>(std::snprintf(text.data(), text.size(), "%04u-%02u-%02uT%02u:%02u:%02u",
+                                                       year % 10000, month % 100, day % 100, hour % 100,
+                                                       minute % 100, second % 100)));
+    const unsigned digits = pick(3) == 0 ? pick(13) : pick(3) * 3;
+    if (digits > 0) text += '.';
+    for (unsigned k = 0; k < digits; ++k) text += static_cast<char>('0' + pick(10));
+    const char* zone = kZones[pick(4)];
+    text += zone;
+    std::int64_t offset = 0;
+    if (zone[0] == '+' || zone[0] == '-') {
+      const unsigned oh = field(0, 23), om = field(0, 59);
+      char hm[16];
+      std::snprintf(hm, sizeof hm, "%02u:%02u", oh % 100, om % 100);
+      text += hm;
+      offset = (zone[0] == '-' ? -1 : 1) * std::int64_t{oh * 60 + om};
+    }
+    switch (pick(9)) {
+      case 0: text[pick(text.size())] = static_cast<char>(pick(256)); break;
+      case 1: text[pick(text.size())] = "0123456789+-.:TZz "[pick(18)]; break;
+      case 2: text.resize(pick(text.size())); break;
+      case 3: text += "0Z:+."[pick(5)]; break;
+      case 4: text.insert(pick(text.size() + 1), 1, "09+-.:&/Zz "[pick(11)]); break;
+      default: break;
+    }
+    const ParseResult r = parse_exact(text);
+    if (r.error != ParseError::None) continue;
+    // An accepted text has its fields where they were written, the changed
+    // byte included.
+    const auto num = [&](std::size_t at, std::size_t width) {
+      unsigned v = 0;
+      for (std::size_t k = 0; k < width; ++k) v = v * 10 + static_cast<unsigned>(text[at + k] - '0');
+      return v;
+    };
+    const unsigned s = num(17, 2);
+    std::int64_t local = days_from_civil(static_cast<std::int32_t>(num(0, 4)), num(5, 2), num(8, 2)) * kSecondsPerDay +
+                         num(11, 2) * 3600 + num(14, 2) * 60 + (s == 60 ? 59 : s);
+    const char last = text.back();
+    if (last != 'Z' && last != 'z') {
+      const std::size_t n = text.size();
+      offset = std::int64_t{num(n - 5, 2)} * 60 + num(n - 2, 2);
+      if (text[n - 6] == '-' || static_cast<unsigned char>(text[n - 6]) == 0x92) offset = -offset;
+    } else {
+      offset = 0;
+    }
+    const UtcDateTime want = from_valid_unix_time({local - offset * 60, r.value.nanos});
+    if (!(r.value == want)) [[unlikely]] {
+      ADD_FAILURE() << '"' << text << '"';
+      ++failures;
     }
   }
 }
