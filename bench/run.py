@@ -307,14 +307,16 @@ def make_jobs() -> list[Job]:
         goals=(("floor", 1.3),),
     ))
     # A hundred reads per call, in a C loop: the call from Python would
-    # otherwise be most of what is measured.
+    # otherwise be most of what is measured. A record keeps its date-times as
+    # the calendar fields Python reads (and the hour beside them), which a
+    # native read turns back into seconds: twice the floor's plain copy.
     jobs.append(Job(
         "read Candle, C interface (x100)",
         Variant(floor_module + "f = fl.read_candle_capi\nc = fl.make_candle_capi()\n", ("f(c, 100)",)),
         None,
         Variant(floor_module + "f = fl.read_candle_floor\nc = fl.make_candle_floor()\n", ("f(c, 100)",)),
         alt_label="none: the floor checks the type and copies the same fields",
-        goals=(("floor", 1.3),),
+        goals=(("floor", 2.0),),
     ))
     # One step of a strategy over the same 100 one-minute candles, made three
     # ways (strategy_step.py: its candles and its step, which every variant
