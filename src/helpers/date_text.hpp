@@ -15,11 +15,13 @@ inline Result<core::UtcDateTime> str_to_date_body(std::string_view s) noexcept {
   return r.value;
 }
 
-inline auto date_to_str_body(core::UtcDateTime d) noexcept {
+// The argument arrives as the writer's fields, two words: they are all that
+// lives across the string's allocation.
+inline auto date_to_str_body(core::Rfc3339Fields d) noexcept {
   return AsciiText{core::rfc3339_length(d), [d](char* out) noexcept { core::write_rfc3339(d, out); }};
 }
 
 using str_to_date = Function<"str_to_date", "字符串转日期", str_to_date_body, Param<"s", arg::Text>>;
-using date_to_str = Function<"date_to_str", "日期转字符串", date_to_str_body, Param<"d", arg::DateTime>>;
+using date_to_str = Function<"date_to_str", "日期转字符串", date_to_str_body, Param<"d", arg::DateTimeTextFields>>;
 
 }  // namespace moxen::helpers
