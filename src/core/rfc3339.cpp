@@ -290,24 +290,18 @@ constexpr std::uint64_t byte_at(char c, unsigned at) noexcept {
 // over, or on a rotation short enough for the branch predictor to learn, and
 // a write without them does the fraction's work for every text, which costs
 // more than the branches do.
-void write_rfc3339(const UtcDateTime& value, char* out) noexcept {
-  const auto year = static_cast<unsigned>(value.year);
-  std::uint32_t nanos = value.nanos;
-  unsigned second = value.second;
-  // A leap second is written as second 60, so that it reads back unchanged.
-  if (nanos >= kNanosPerSecond) {
-    nanos -= static_cast<std::uint32_t>(kNanosPerSecond);
-    second += 1;
-  }
+void write_rfc3339(Rfc3339Fields fields, char* out) noexcept {
+  const auto field = [&](unsigned at) { return static_cast<unsigned>(fields.word >> (8 * at)) & 0xFF; };
+  const auto year = static_cast<unsigned>(fields.word & 0xFFFF);
 
   // "YYYY-MM-", "DDThh:mm"
-  store(out, pair(year / 100) | pair(year % 100) << 16 | byte_at('-', 4) | pair(value.month) << 40 | byte_at('-', 7));
-  store(out + 8, pair(value.day) | byte_at('T', 2) | pair(value.hour) << 24 | byte_at(':', 5) | pair(value.minute) << 48);
+  store(out, pair(year / 100) | pair(year % 100) << 16 | byte_at('-', 4) | pair(field(2)) << 40 | byte_at('-', 7));
+  store(out + 8, pair(field(3)) | byte_at('T', 2) | pair(field(4)) << 24 | byte_at(':', 5) | pair(field(5)) << 48);
   // ":ss" and a fourth byte that the fraction or the zone covers.
-  store(out + 16, static_cast<std::uint32_t>(byte_at(':', 0) | pair(second) << 8));
+  store(out + 16, static_cast<std::uint32_t>(byte_at(':', 0) | pair(field(6)) << 8));
   char* p = out + 19;
 
-  const std::uint32_t micros = nanos / 1000;
+  const std::uint32_t micros = fields.micros;
   if (micros != 0) {
     const std::uint32_t millis = micros / 1000, rest = micros % 1000;
     store(p, static_cast<std::uint32_t>(byte_at('.', 0) | byte_at(static_cast<char>('0' + millis / 100), 1) |

@@ -53,9 +53,38 @@ constexpr std::size_t rfc3339_length(const UtcDateTime& value) noexcept {
   return micros == 0 ? 25 : micros % 1000 == 0 ? 29 : 32;
 }
 
-// Writes the text into out[0, rfc3339_length(value)), and nothing else: a
-// caller can write it straight into the string object that returns it.
-void write_rfc3339(const UtcDateTime& value, char* out) noexcept;
+// The fields the text is written from, in two registers: `word` holds the
+// year (bits 0-15), month, day, hour, minute and second (a leap second as
+// 60) a byte each from bit 16 up, `micros` the microsecond. A caller that
+// allocates between the length and the writing keeps only these two across
+// the allocation, not seven fields.
+struct Rfc3339Fields {
+  std::uint64_t word;
+  std::uint32_t micros;
+};
+
+// The fields of `value` (nanos below a whole microsecond dropped).
+constexpr Rfc3339Fields rfc3339_fields(const UtcDateTime& value) noexcept {
+  const bool leap = value.nanos >= kNanosPerSecond;
+  const std::uint32_t nanos = leap ? value.nanos - static_cast<std::uint32_t>(kNanosPerSecond) : value.nanos;
+  const std::uint64_t word = static_cast<std::uint16_t>(value.year) | std::uint64_t{value.month} << 16 |
+                             std::uint64_t{value.day} << 24 | std::uint64_t{value.hour} << 32 |
+                             std::uint64_t{value.minute} << 40 | (std::uint64_t{value.second} + leap) << 48;
+  return {word, nanos / 1000};
+}
+
+// The length of the text of those fields: 25, 29 or 32.
+constexpr std::size_t rfc3339_length(Rfc3339Fields fields) noexcept {
+  return fields.micros == 0 ? 25 : fields.micros % 1000 == 0 ? 29 : 32;
+}
+
+// Writes the text of those fields into out[0, rfc3339_length(fields)), and
+// nothing else: a caller can write it straight into the string object that
+// returns it.
+void write_rfc3339(Rfc3339Fields fields, char* out) noexcept;
+
+// The same from `value`: out[0, rfc3339_length(value)).
+inline void write_rfc3339(const UtcDateTime& value, char* out) noexcept { write_rfc3339(rfc3339_fields(value), out); }
 
 // Writes the text into `out` and returns its length.
 inline std::size_t format_rfc3339(const UtcDateTime& value, char (&out)[kRfc3339MaxLength]) noexcept {

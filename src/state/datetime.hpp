@@ -8,6 +8,7 @@
 #include "boundary/function.hpp"
 #include "boundary/python.hpp"
 #include "core/calendar.hpp"
+#include "core/rfc3339.hpp"
 
 #include <atomic>
 #include <bit>
@@ -86,6 +87,35 @@ inline bool utc_datetime(PyObject* o, core::UtcDateTime& out) noexcept {
   return true;
 }
 
+// The same argument as the fields its text is written from (date_to_str):
+// the usual one read as two words, the first seven data bytes with the year
+// turned to native order and the microsecond's three bytes, so that nothing
+// but two registers lives from here to the writer.
+inline bool utc_datetime_text_fields(PyObject* o, core::Rfc3339Fields& out) noexcept {
+  if constexpr (detail::kFillInPlace) {
+    const auto* base = reinterpret_cast<const unsigned char*>(o);
+    if (Py_IS_TYPE(o, state::g_datetime_objects.type.load(std::memory_order_relaxed)) && base[detail::kHasTzinfoAt] != 0)
+        [[likely]] {
+      PyObject* tz;
+      std::memcpy(&tz, base + detail::kTzinfoAt, sizeof tz);
+      if (tz == state::g_datetime_objects.utc.load(std::memory_order_relaxed)) [[likely]] {
+        const unsigned char* data = base + detail::kDataAt;
+        std::uint64_t word;  // data[0..7]: year high and low, month, day, hour, minute, second, ...
+        std::uint32_t last;  // data[6..9]: second, then the microsecond high byte first
+        std::memcpy(&word, data, sizeof word);
+        std::memcpy(&last, data + 6, sizeof last);
+        out = {(word & 0x00FF'FFFF'FFFF'0000) | __builtin_bswap16(static_cast<std::uint16_t>(word)),
+               __builtin_bswap32(last) & 0xFF'FFFF};
+        return true;
+      }
+    }
+  }
+  core::UtcDateTime checked;
+  if (!detail::utc_datetime_checked(o, checked)) [[unlikely]] return false;
+  out = core::rfc3339_fields(checked);
+  return true;
+}
+
 namespace detail {
 
 // A datetime's ten data bytes as the fill writes them, with the bytes around
@@ -149,6 +179,7 @@ namespace moxen {
 
 namespace arg {
 using DateTime = Converter<core::UtcDateTime, convert::utc_datetime>;
+using DateTimeTextFields = Converter<core::Rfc3339Fields, convert::utc_datetime_text_fields>;
 }  // namespace arg
 
 // The result of a date-time body. The overload is on the Result, whose
