@@ -73,6 +73,17 @@ constexpr Rfc3339Fields rfc3339_fields(const UtcDateTime& value) noexcept {
   return {word, nanos / 1000};
 }
 
+// Whether the writer may be given those fields: each in the range a datetime's
+// constructor holds it to (the second 60 of a leap second too). A datetime
+// made from pickled bytes may hold any byte in every field but its month,
+// and the writer reads a table of digit pairs at each field.
+constexpr bool rfc3339_fields_in_range(Rfc3339Fields fields) noexcept {
+  const auto field = [&](unsigned at) { return static_cast<unsigned>(fields.word >> (8 * at)) & 0xFFu; };
+  const auto year = static_cast<unsigned>(fields.word & 0xFFFF);
+  return year - 1u < 9999u && field(2) - 1u < 12u && field(3) - 1u < 31u && field(4) < 24u && field(5) < 60u &&
+         field(6) <= 60u && fields.micros < 1'000'000u;
+}
+
 // The length of the text of those fields: 25, 29 or 32.
 constexpr std::size_t rfc3339_length(Rfc3339Fields fields) noexcept {
   return fields.micros == 0 ? 25 : fields.micros % 1000 == 0 ? 29 : 32;

@@ -152,6 +152,21 @@ bool detail::utc_datetime_checked(PyObject* o, core::UtcDateTime& out) noexcept 
   return true;
 }
 
+bool detail::refuse_fields(core::Rfc3339Fields fields) noexcept {
+  PyDateTime_CAPI* api = datetime_api();
+  if (api == nullptr) return false;
+  const auto field = [&](unsigned at) { return static_cast<int>(fields.word >> (8 * at)) & 0xFF; };
+  PyObject* made = api->DateTime_FromDateAndTime(static_cast<int>(fields.word & 0xFFFF), field(2), field(3), field(4),
+                                                 field(5), field(6), static_cast<int>(fields.micros), Py_None,
+                                                 api->DateTimeType);
+  if (made == nullptr) return false;
+  // The constructor holds every field to a range at least as narrow as the
+  // writer's, so it refuses them all; should one pass, it is still refused.
+  Py_DECREF(made);
+  PyErr_SetString(PyExc_ValueError, msg::kTimestampConversion);
+  return false;
+}
+
 namespace detail {
 
 // hashcode (not yet computed), then hastzinfo, the ten data bytes, fold and

@@ -56,6 +56,9 @@ namespace detail {
 // Every argument that the inline reader does not take: subclasses, naive
 // datetimes, other zones, other objects, the first read of the process.
 bool utc_datetime_checked(PyObject* o, core::UtcDateTime& out) noexcept;
+// A datetime whose fields its own constructor refuses (one made from forged
+// pickled bytes): the constructor's error for those fields.
+MOXEN_COLD bool refuse_fields(core::Rfc3339Fields fields) noexcept;
 
 }  // namespace detail
 
@@ -106,6 +109,7 @@ inline bool utc_datetime_text_fields(PyObject* o, core::Rfc3339Fields& out) noex
         std::memcpy(&last, data + 6, sizeof last);
         out = {(word & 0x00FF'FFFF'FFFF'0000) | __builtin_bswap16(static_cast<std::uint16_t>(word)),
                __builtin_bswap32(last) & 0xFF'FFFF};
+        if (!core::rfc3339_fields_in_range(out)) [[unlikely]] return detail::refuse_fields(out);
         return true;
       }
     }
@@ -113,6 +117,7 @@ inline bool utc_datetime_text_fields(PyObject* o, core::Rfc3339Fields& out) noex
   core::UtcDateTime checked;
   if (!detail::utc_datetime_checked(o, checked)) [[unlikely]] return false;
   out = core::rfc3339_fields(checked);
+  if (!core::rfc3339_fields_in_range(out)) [[unlikely]] return detail::refuse_fields(out);
   return true;
 }
 

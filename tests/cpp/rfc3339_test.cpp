@@ -506,6 +506,28 @@ TEST(FormatRfc3339, FractionIsNoneMillisOrMicros) {
   EXPECT_EQ(format(at(9999, 12, 31, 23, 59, 59, 999'999'000)).size(), kRfc3339MaxLength);
 }
 
+TEST(FormatRfc3339, FieldsInRangeAreThoseADatetimeHolds) {
+  EXPECT_TRUE(rfc3339_fields_in_range(rfc3339_fields(at(1, 1, 1, 0, 0, 0))));
+  EXPECT_TRUE(rfc3339_fields_in_range(rfc3339_fields(at(9999, 12, 31, 23, 59, 59, 999'999'000))));
+  EXPECT_TRUE(rfc3339_fields_in_range(rfc3339_fields(at(2016, 12, 31, 23, 59, 59, kLeap))));
+  const Rfc3339Fields good = rfc3339_fields(at(2024, 1, 2, 3, 4, 5));
+  // Each field one past its range, and the highest byte it may hold.
+  struct Case {
+    unsigned at;
+    std::uint64_t value;
+  };
+  const Case kCases[] = {{0, 0},  {0, 10'000}, {0, 0xFFFF}, {2, 0},  {2, 13}, {2, 0xFF}, {3, 0},  {3, 32},
+                         {3, 0xFF}, {4, 24}, {4, 0xFF}, {5, 60}, {5, 0xFF}, {6, 61}, {6, 0xFF}};
+  for (const Case& c : kCases) {
+    const std::uint64_t mask = c.at == 0 ? 0xFFFF : std::uint64_t{0xFF} << (8 * c.at);
+    const Rfc3339Fields bad{(good.word & ~mask) | c.value << (8 * c.at), 0};
+    EXPECT_FALSE(rfc3339_fields_in_range(bad)) << "byte " << c.at << " = " << c.value;
+  }
+  EXPECT_TRUE(rfc3339_fields_in_range({good.word, 999'999}));
+  EXPECT_FALSE(rfc3339_fields_in_range({good.word, 1'000'000}));
+  EXPECT_FALSE(rfc3339_fields_in_range({good.word, 0xFF'FFFF}));
+}
+
 TEST(FormatRfc3339, ReadsBackAsTheSameValue) {
   const UtcDateTime kValues[] = {
       at(2024, 1, 2, 3, 4, 5),           at(2024, 2, 29, 23, 59, 59, 999'999'000),

@@ -350,6 +350,41 @@ def test_date_to_str_accepts_subclass_and_ignores_fold():
     assert moxen.date_to_str(value) == "2024-01-02T03:04:05.006+00:00"
 
 
+# A datetime made from pickled bytes: the constructor checks only the month
+# of those ten bytes, so every other field may hold any byte. date_to_str
+# refuses such a one with the constructor's own error for its fields, and
+# never writes a text from them.
+FORGED = [
+    ("year 0", 0, 0), ("year 15360", 0, 60), ("year 65535", 0, 255),
+    ("day 0", 3, 0), ("day 32", 3, 32), ("day 255", 3, 255),
+    ("hour 24", 4, 24), ("hour 255", 4, 255), ("minute 60", 5, 60), ("minute 255", 5, 255),
+    ("second 61", 6, 61), ("second 255", 6, 255),
+    ("microsecond 1000000", 7, 0x0F), ("microsecond 16777215", 7, 0xFF),
+]
+
+
+def forged(at, value, zone):
+    data = bytearray(b"\x07\xe8\x01\x02\x03\x04\x05\x00\x00\x00")  # 2024-01-02T03:04:05
+    data[at] = value
+    if at == 0 and value == 0:
+        data[1] = 0
+    if at == 7 and value == 0xFF:
+        data[8:10] = b"\xff\xff"
+    elif at == 7:
+        data[7:10] = (1_000_000).to_bytes(3, "big")
+    return datetime.datetime(bytes(data), zone)
+
+
+@pytest.mark.parametrize("at, value", [c[1:] for c in FORGED], ids=[c[0] for c in FORGED])
+@pytest.mark.parametrize("zone", [UTC, datetime.timezone(datetime.timedelta(0))], ids=["singleton", "equal zone"])
+def test_date_to_str_refuses_a_datetime_its_constructor_would_not_make(at, value, zone):
+    d = forged(at, value, zone)
+    fields = (d.year, d.month, d.day, d.hour, d.minute, d.second, d.microsecond)
+    with pytest.raises(ValueError) as expected:
+        datetime.datetime(*fields)
+    raises_exactly(ValueError, str(expected.value), moxen.date_to_str, d)
+
+
 # --- keyword calls and binding -------------------------------------------------
 
 def test_keyword_calls():
