@@ -85,12 +85,17 @@ bool check(const char*, const char*, T) noexcept {
 
 // ----------------------------------------------------- storing the fields
 
-// The day of the date-time a make stored last, and where: a candle's open
-// and close nearly always fall on one day, and the second then copies the
-// first one's date rather than converting its day again. Local to one make.
+// The date-time a make stored last, and where: a candle's open and close
+// nearly always fall on one day, and the second then copies the first one's
+// date rather than converting its day again. Whether it does is told by the
+// distance of the two instants alone: the first one's second of the day
+// plus that distance is the second one's, when it lies within the day. Local
+// to one make.
 struct LastDate {
-  std::int64_t day = INT64_MIN;  // no day: split_valid_unix_seconds never gives it
-  const StoredDateTime* stored = nullptr;
+  std::int64_t seconds = 0;
+  std::int64_t second_of_day = 0;
+  std::int64_t day = 0;
+  const StoredDateTime* stored = nullptr;  // none yet
 };
 
 [[gnu::always_inline]] inline bool store(Text& to, const moxen_text& from, LastDate&) noexcept {
@@ -104,13 +109,18 @@ bool store(T& to, const T& from, LastDate&) noexcept {
   return true;
 }
 [[gnu::always_inline]] inline bool store(StoredDateTime& to, const moxen_datetime& from, LastDate& last) noexcept {
-  const core::DayAndSecond t = core::split_valid_unix_seconds(from.seconds);
-  if (t.day == last.day) {
+  const std::int64_t second_of_day = last.second_of_day + (from.seconds - last.seconds);
+  core::DayAndSecond t;
+  // (The test of `stored` is settled at compile time: none before the first.)
+  if (last.stored != nullptr &&
+      static_cast<std::uint64_t>(second_of_day) < static_cast<std::uint64_t>(core::kSecondsPerDay)) {
+    t = {last.day, static_cast<std::uint32_t>(second_of_day)};
     to.set_on_day_of(*last.stored, t, from.nanos);
   } else {
+    t = core::split_valid_unix_seconds(from.seconds);
     to.set(t, from.nanos);
   }
-  last = {t.day, &to};
+  last = {from.seconds, t.second_of_day, t.day, &to};
   return true;
 }
 template <Enumeration E>

@@ -127,7 +127,21 @@ template <class T>
 Instance<T>* allocate_instance(PyTypeObject* type) noexcept {
   void* memory = PyObject_Malloc(sizeof(Instance<T>));
   if (memory == nullptr) [[unlikely]] return static_cast<Instance<T>*>(raise_no_memory());
+#if PY_VERSION_HEX < 0x030D0000 && !defined(Py_REF_DEBUG) && !defined(Py_TRACE_REFS) && !defined(Py_GIL_DISABLED)
+  // The header written in line, as PyObject_Init writes it on these
+  // versions: the type (a heap type, PyType_FromSpec, so the instance holds
+  // a reference to it) and the one reference. What else PyObject_Init does
+  // here is tracemalloc's update of the block's traceback, which the
+  // allocation above has just recorded from this same frame. From 3.13 on a
+  // new reference is also reported to the interpreter's reference tracer,
+  // so there the call stays.
+  PyObject* self = static_cast<PyObject*>(memory);
+  self->ob_type = type;
+  Py_INCREF(type);
+  self->ob_refcnt = 1;  // not Py_SET_REFCNT: on 3.12 it leaves memory that looks immortal as it is
+#else
   PyObject* self = PyObject_Init(static_cast<PyObject*>(memory), type);  // holds a reference to its type
+#endif
   return reinterpret_cast<Instance<T>*>(self);
 }
 

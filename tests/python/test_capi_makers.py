@@ -10,7 +10,7 @@ import pytest
 
 import moxen
 import moxen_testing
-from capi_table import API, CLASS_IDS, DateTime, make, make_from, record_for, struct_of
+from capi_table import API, CLASS_IDS, STRUCTS, DateTime, make, make_from, record_for, struct_of
 from support import ENUM_MEMBERS, MAX_SECONDS, MIN_SECONDS, RECORD_CLASSES, at, raises_exactly, year_out_of_range
 
 
@@ -43,6 +43,32 @@ def test_leap_second_and_range_edges_are_accepted():
         assert make(moxen.Order, create_time=leap).create_time == at(2016, 12, 31, 23, 59, 59, 500000)
     last = make(moxen.Order, create_time=DateTime(MAX_SECONDS, 1_999_999_999))
     raises_exactly(ValueError, year_out_of_range(262142), getattr, last, "create_time")
+
+
+# A candle's close usually falls on its open's day, and is then stored with
+# the open's date: the pairs either side of a day's ends, before and after
+# the epoch, and the same instant twice.
+@pytest.mark.parametrize("open_seconds, close_seconds", [
+    (1704153600, 1704239999),   # 2024-01-02 00:00:00 and 23:59:59
+    (1704153600, 1704240000),   # ... and the next midnight
+    (1704239999, 1704240000),   # 23:59:59 and the next second
+    (1704240000, 1704239999),   # the close a second before the open, the day before
+    (1704200000, 1704200000),
+    (-86400, -1),               # 1969-12-31, its first and last second
+    (-1, 0),
+    (0, 86399 + 86400 * 365),   # a year apart, the same second of the day
+    (MIN_SECONDS + 86400, MAX_SECONDS),
+])
+def test_open_and_close_read_back_on_either_side_of_a_day(open_seconds, close_seconds):
+    made = make(moxen.Candle, open_time=DateTime(open_seconds, 7), close_time=DateTime(close_seconds, 999_999_999))
+    utc = datetime.timezone.utc
+    for name, seconds, micros in [("open_time", open_seconds, 0), ("close_time", close_seconds, 999999)]:
+        if -62135596800 <= seconds < 253402300800:  # years 1 to 9999, what the datetime type holds
+            assert getattr(made, name) == datetime.datetime.fromtimestamp(seconds, utc).replace(microsecond=micros)
+    out = STRUCTS["Candle"]()
+    assert API.read_candle(made, ctypes.addressof(out)) == 0
+    assert (out.open_time.seconds, out.open_time.nanos) == (open_seconds, 7)
+    assert (out.close_time.seconds, out.close_time.nanos) == (close_seconds, 999_999_999)
 
 
 def test_unix_time_helpers_of_the_header_floor():
