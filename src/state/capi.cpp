@@ -222,8 +222,10 @@ int read_record(PyObject* __restrict record, P* __restrict out) noexcept {
     return -1;
   }
   const R& from = reinterpret_cast<Instance<R>*>(record)->value;
-  const bool kept = std::apply([&](const auto&... f) { return (keeps_hour(from.*f.in_stored) & ...); },
-                               RecordTable<R>::fields);
+  // Every field asked with no branch between them: the answers (0 or 1) and-ed as numbers.
+  const bool kept = std::apply(
+      [&](const auto&... f) { return (static_cast<unsigned>(keeps_hour(from.*f.in_stored)) & ...) != 0; },
+      RecordTable<R>::fields);
   if (!kept) [[unlikely]] return copy_out_far(from, out);
   copy_out<true>(from, out);
   return 0;
