@@ -62,25 +62,35 @@ MOXEN_COLD bool refuse_fields(core::Rfc3339Fields fields) noexcept;
 
 }  // namespace detail
 
-// UtcDateTime: a datetime.datetime whose tzinfo equals datetime.timezone.utc.
-// The usual argument, an exact datetime whose zone is the UTC singleton, is
-// read here, in the caller, from its data bytes: the year (high byte first),
-// month, day, hour, minute, second and the microsecond (three bytes, high
-// byte first); every other goes through the checks.
-inline bool utc_datetime(PyObject* o, core::UtcDateTime& out) noexcept {
-  if constexpr (detail::kFillInPlace) {
+namespace detail {
+
+// The data bytes of the usual argument, an exact datetime whose zone is the
+// UTC singleton, read in the caller; null for every other (and wherever the
+// layout is not the one checked at build time), which goes through the checks.
+inline const unsigned char* usual_datetime_data(PyObject* o) noexcept {
+  if constexpr (kFillInPlace) {
     const auto* base = reinterpret_cast<const unsigned char*>(o);
-    if (Py_IS_TYPE(o, state::g_datetime_objects.type.load(std::memory_order_relaxed)) && base[detail::kHasTzinfoAt] != 0)
+    if (Py_IS_TYPE(o, state::g_datetime_objects.type.load(std::memory_order_relaxed)) && base[kHasTzinfoAt] != 0)
         [[likely]] {
       PyObject* tz;
-      std::memcpy(&tz, base + detail::kTzinfoAt, sizeof tz);
-      if (tz == state::g_datetime_objects.utc.load(std::memory_order_relaxed)) [[likely]] {
-        const unsigned char* data = base + detail::kDataAt;
-        const std::uint32_t micros = std::uint32_t{data[7]} << 16 | std::uint32_t{data[8]} << 8 | data[9];
-        out = {std::int32_t{data[0]} << 8 | data[1], data[2], data[3], data[4], data[5], data[6], micros * 1000};
-        return true;
-      }
+      std::memcpy(&tz, base + kTzinfoAt, sizeof tz);
+      if (tz == state::g_datetime_objects.utc.load(std::memory_order_relaxed)) [[likely]] return base + kDataAt;
     }
+  }
+  return nullptr;
+}
+
+}  // namespace detail
+
+// UtcDateTime: a datetime.datetime whose tzinfo equals datetime.timezone.utc.
+// The usual argument is read from its data bytes: the year (high byte
+// first), month, day, hour, minute, second and the microsecond (three bytes,
+// high byte first).
+inline bool utc_datetime(PyObject* o, core::UtcDateTime& out) noexcept {
+  if (const unsigned char* data = detail::usual_datetime_data(o)) [[likely]] {
+    const std::uint32_t micros = std::uint32_t{data[7]} << 16 | std::uint32_t{data[8]} << 8 | data[9];
+    out = {std::int32_t{data[0]} << 8 | data[1], data[2], data[3], data[4], data[5], data[6], micros * 1000};
+    return true;
   }
   // Through a value of its own, so that `out`, which the caller may keep in
   // registers, never has its address taken.
@@ -93,30 +103,21 @@ inline bool utc_datetime(PyObject* o, core::UtcDateTime& out) noexcept {
 // The same argument as the fields its text is written from (date_to_str):
 // the usual one read as two words, the first seven data bytes with the year
 // turned to native order and the microsecond's three bytes, so that nothing
-// but two registers lives from here to the writer.
+// but two registers lives from here to the writer. Fields outside the
+// writer's ranges (a datetime forged from pickled bytes) are refused.
 inline bool utc_datetime_text_fields(PyObject* o, core::Rfc3339Fields& out) noexcept {
-  if constexpr (detail::kFillInPlace) {
-    const auto* base = reinterpret_cast<const unsigned char*>(o);
-    if (Py_IS_TYPE(o, state::g_datetime_objects.type.load(std::memory_order_relaxed)) && base[detail::kHasTzinfoAt] != 0)
-        [[likely]] {
-      PyObject* tz;
-      std::memcpy(&tz, base + detail::kTzinfoAt, sizeof tz);
-      if (tz == state::g_datetime_objects.utc.load(std::memory_order_relaxed)) [[likely]] {
-        const unsigned char* data = base + detail::kDataAt;
-        std::uint64_t word;  // data[0..7]: year high and low, month, day, hour, minute, second, ...
-        std::uint32_t last;  // data[6..9]: second, then the microsecond high byte first
-        std::memcpy(&word, data, sizeof word);
-        std::memcpy(&last, data + 6, sizeof last);
-        out = {(word & 0x00FF'FFFF'FFFF'0000) | __builtin_bswap16(static_cast<std::uint16_t>(word)),
-               __builtin_bswap32(last) & 0xFF'FFFF};
-        if (!core::rfc3339_fields_in_range(out)) [[unlikely]] return detail::refuse_fields(out);
-        return true;
-      }
-    }
+  if (const unsigned char* data = detail::usual_datetime_data(o)) [[likely]] {
+    std::uint64_t word;  // data[0..7]: year high and low, month, day, hour, minute, second, ...
+    std::uint32_t last;  // data[6..9]: second, then the microsecond high byte first
+    std::memcpy(&word, data, sizeof word);
+    std::memcpy(&last, data + 6, sizeof last);
+    out = {(word & 0x00FF'FFFF'FFFF'0000) | __builtin_bswap16(static_cast<std::uint16_t>(word)),
+           __builtin_bswap32(last) & 0xFF'FFFF};
+  } else {
+    core::UtcDateTime checked;
+    if (!detail::utc_datetime_checked(o, checked)) [[unlikely]] return false;
+    out = core::rfc3339_fields(checked);
   }
-  core::UtcDateTime checked;
-  if (!detail::utc_datetime_checked(o, checked)) [[unlikely]] return false;
-  out = core::rfc3339_fields(checked);
   if (!core::rfc3339_fields_in_range(out)) [[unlikely]] return detail::refuse_fields(out);
   return true;
 }
