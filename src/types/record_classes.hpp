@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "boundary/convert.hpp"
 #include "boundary/messages.hpp"
@@ -75,14 +77,30 @@ struct MemberOf<F R::*> {
   using record = R;
 };
 
-// The getter of one field: a shared borrow around one conversion.
+// The getter of one field: a shared borrow around its read. A value of a
+// few plain bytes (a number, an enumeration, a date-time) is copied out
+// under the borrow, which is dropped before the new object is made: the
+// counter's second atomic operation then waits on no store of the
+// allocation, a third of the borrow's cost. A text is converted under the
+// borrow, as it reads the record's bytes while the new str is made.
 template <auto Member>
 PyObject* get_field(PyObject* self, void*) noexcept {
   using R = typename MemberOf<decltype(Member)>::record;
+  using F = std::remove_cvref_t<decltype(std::declval<R&>().*Member)>;
   auto* instance = reinterpret_cast<Instance<R>*>(self);
-  SharedBorrow borrow(instance->borrow);
-  if (!borrow) [[unlikely]] return raise_already_borrowed();
-  return to_python(instance->value.*Member);
+  if constexpr (std::is_trivially_copyable_v<F> && sizeof(F) <= 16) {
+    F value;
+    {
+      SharedBorrow borrow(instance->borrow);
+      if (!borrow) [[unlikely]] return raise_already_borrowed();
+      value = instance->value.*Member;
+    }
+    return to_python(value);
+  } else {
+    SharedBorrow borrow(instance->borrow);
+    if (!borrow) [[unlikely]] return raise_already_borrowed();
+    return to_python(instance->value.*Member);
+  }
 }
 
 }  // namespace detail
