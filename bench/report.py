@@ -40,6 +40,38 @@ def peer_note(doc: dict) -> str:
     return f"peer: {peer['name']} {peer.get('version') or '?'} ({peer['note']})"
 
 
+def out_of_reach(against: str, limit: float, results: dict, stat: str) -> float | None:
+    """The floor's own ratio to the alternative, when a goal against the
+    alternative is below it: no implementation, however fast, can meet such
+    a goal, since the floor does none of the job's work. (CPython 3.15's
+    datetime.fromtimestamp is twice as fast as 3.10's, which puts the floor
+    of ms_to_date above the goal set on 3.10.) None for any other goal."""
+    if against != "alt" or not results.get("floor") or not results.get("alt"):
+        return None
+    floor = results["floor"][stat] / results["alt"][stat]
+    return floor if floor > limit else None
+
+
+def verdict(goals, results: dict, stat: str, note: str = "") -> tuple[str, str]:
+    """A job's goals ((against, limit) pairs: moxen / against <= limit) as
+    the table shows them, and PASS or FAIL from its results. A goal out of
+    reach (out_of_reach) is shown with the floor's ratio and decides
+    nothing; the job's other goals decide it, and it fails if none is left."""
+    if not goals:
+        return (note or "-", "")
+    parts, ok, decided = [], True, 0
+    for against, limit in goals:
+        floor = out_of_reach(against, limit, results, stat)
+        if floor is not None:
+            parts.append(f"(<={limit:g}x {against}: floor at {floor:.3f})")
+            continue
+        parts.append(f"<={limit:g}x {against}")
+        decided += 1
+        mine, other = results.get("moxen"), results.get(against)
+        ok = ok and bool(mine and other) and mine[stat] / other[stat] <= limit
+    return (", ".join(parts), "PASS" if ok and decided else "FAIL")
+
+
 @dataclass(frozen=True)
 class Group:
     name: str

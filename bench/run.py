@@ -166,7 +166,7 @@ def make_jobs() -> list[Job]:
                 calls("f({} / 1000, tz=utc)", "ts", len(TIMESTAMPS))),
         Variant(fn("moxen_bench_floor", "ms_to_date") + ts, calls("f({})", "ts", len(TIMESTAMPS))),
         alt_label="datetime.fromtimestamp(ts / 1000, tz=timezone.utc)",
-        goals=(("alt", 0.15),),
+        goals=(("alt", 0.15), ("floor", 1.3)),
     ))
 
     dt_calls = tuple(f"f({d})" for d in DATETIMES)
@@ -272,6 +272,10 @@ def make_jobs() -> list[Job]:
     ))
 
     # ---- record field reads ----
+    # The floor's getters keep the contract of a read, the shared borrow
+    # around it (two atomic operations, about 5 ns on this machine: a third
+    # of a float read on CPython 3.15). The limit of 1.15 keeps the bound
+    # on 3.10 where 1.5 times a floor without the borrow had it.
     moxen_record = (
         "import moxen_testing\n"
         f"r = moxen_testing.make_order(*{ORDER_FIELDS!r}, {ORDER_TIME!r})\n"
@@ -293,7 +297,7 @@ def make_jobs() -> list[Job]:
             Variant(tuple_record, stmts),
             Variant(floor_record, stmts),
             alt_label="the same field of a collections.namedtuple",
-            goals=(("floor", 1.5),),
+            goals=(("floor", 1.15),),
         ))
 
     # ---- making records ----
@@ -418,14 +422,7 @@ def ratio(job: Job, against: str) -> float | None:
 
 
 def verdict(job: Job) -> tuple[str, str]:
-    if not job.goals:
-        return (job.note or "-", "")
-    parts, ok = [], True
-    for against, limit in job.goals:
-        r = ratio(job, against)
-        parts.append(f"<={limit:g}x {against}")
-        ok = ok and r is not None and r <= limit
-    return (", ".join(parts), "PASS" if ok else "FAIL")
+    return report.verdict(job.goals, job.results, STAT, job.note)
 
 
 def machine() -> str:
@@ -488,7 +485,8 @@ def results_doc(jobs: list[Job], stat: str) -> dict:
             "ratio_alt": ratio(job, "alt"),
             "ratio_floor": ratio(job, "floor"),
             "ratio_peer": ratio(job, "peer"),
-            "goals": [{"against": a, "limit": l, "ratio": ratio(job, a)} for a, l in job.goals],
+            "goals": [{"against": a, "limit": l, "ratio": ratio(job, a),
+                       "out_of_reach": report.out_of_reach(a, l, job.results, STAT) is not None} for a, l in job.goals],
             "goal": goal,
             "status": status or None,
         })

@@ -9,10 +9,11 @@
  * moxen spends above it is its own work.
  *
  * FloorRecord is the same for field reads: a getset getter per field kind
- * that makes a new object from a stored native value, with no borrow counter
- * around the read. FloorEnum is a one-byte heap type like moxen's
- * enumerations, used for the enumeration field and as a reference for the
- * comparison, representation and integer slots.
+ * that takes and drops the same atomic shared borrow as moxen's getters
+ * (the contract of a record's read) and makes a new object from a stored
+ * native value. FloorEnum is a one-byte heap type like moxen's enumerations,
+ * used for the enumeration field and as a reference for the comparison,
+ * representation and integer slots.
  *
  * FloorCandle is the floor of making a record from native code: an instance
  * of a heap type as large as moxen.Candle's, with the same twelve fields
@@ -232,6 +233,23 @@ static PyObject *make_enum(PyObject *m, PyObject *arg) {
   return new_enum((unsigned char)v);
 }
 
+/* The shared borrow of moxen's getters: a compare-and-swap to take it, an
+ * atomic decrement to drop it. */
+static inline int borrow_shared(size_t *counter) {
+  size_t seen = __atomic_load_n(counter, __ATOMIC_RELAXED);
+  do {
+    if (UNLIKELY(seen == (size_t)-1)) return 0;
+  } while (!__atomic_compare_exchange_n(counter, &seen, seen + 1, 1, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED));
+  return 1;
+}
+
+static inline void release_shared(size_t *counter) { __atomic_fetch_sub(counter, 1, __ATOMIC_RELEASE); }
+
+static PyObject *already_borrowed(void) {
+  PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
+  return NULL;
+}
+
 /* ---- FloorRecord -------------------------------------------------------- */
 
 typedef struct {
@@ -243,6 +261,7 @@ typedef struct {
   int year;
   unsigned char month, day, hour, minute, second;
   int usecond;
+  size_t borrow; /* 0 free, n readers, all bits set borrowed exclusively */
 } FloorRecord;
 
 static PyTypeObject *g_record_type;
@@ -253,28 +272,46 @@ static void record_dealloc(PyObject *self) {
   Py_DECREF(type);
 }
 
+/* Each getter keeps the contract of moxen's in its cheapest form: the
+ * shared borrow around the read of the stored value, which a plain value
+ * leaves as a copy before the new object is made; a text is made under the
+ * borrow, since it reads the record's bytes. */
 static PyObject *get_price(PyObject *self, void *closure) {
   (void)closure;
-  return PyFloat_FromDouble(((FloorRecord *)self)->price);
+  FloorRecord *r = (FloorRecord *)self;
+  if (UNLIKELY(!borrow_shared(&r->borrow))) return already_borrowed();
+  const double price = r->price;
+  release_shared(&r->borrow);
+  return PyFloat_FromDouble(price);
 }
 
 static PyObject *get_code(PyObject *self, void *closure) {
   (void)closure;
   FloorRecord *r = (FloorRecord *)self;
-  return PyUnicode_FromStringAndSize(r->code, r->code_size);
+  if (UNLIKELY(!borrow_shared(&r->borrow))) return already_borrowed();
+  PyObject *code = PyUnicode_FromStringAndSize(r->code, r->code_size);
+  release_shared(&r->borrow);
+  return code;
 }
 
 static PyObject *get_status(PyObject *self, void *closure) {
   (void)closure;
-  return new_enum(((FloorRecord *)self)->status);
+  FloorRecord *r = (FloorRecord *)self;
+  if (UNLIKELY(!borrow_shared(&r->borrow))) return already_borrowed();
+  const unsigned char status = r->status;
+  release_shared(&r->borrow);
+  return new_enum(status);
 }
 
 static PyObject *get_create_time(PyObject *self, void *closure) {
   (void)closure;
   FloorRecord *r = (FloorRecord *)self;
-  return PyDateTimeAPI->DateTime_FromDateAndTimeAndFold(r->year, r->month, r->day, r->hour, r->minute, r->second,
-                                                        r->usecond, PyDateTimeAPI->TimeZone_UTC, 0,
-                                                        PyDateTimeAPI->DateTimeType);
+  if (UNLIKELY(!borrow_shared(&r->borrow))) return already_borrowed();
+  const int year = r->year, month = r->month, day = r->day, hour = r->hour, minute = r->minute,
+            second = r->second, usecond = r->usecond;
+  release_shared(&r->borrow);
+  return PyDateTimeAPI->DateTime_FromDateAndTimeAndFold(year, month, day, hour, minute, second, usecond,
+                                                        PyDateTimeAPI->TimeZone_UTC, 0, PyDateTimeAPI->DateTimeType);
 }
 
 static PyGetSetDef record_getset[] = {
@@ -517,23 +554,6 @@ typedef struct {
 } StepCandle;
 
 static PyTypeObject StepCandleType;
-
-/* The shared borrow of moxen's getters: a compare-and-swap to take it, an
- * atomic decrement to drop it. */
-static inline int borrow_shared(size_t *counter) {
-  size_t seen = __atomic_load_n(counter, __ATOMIC_RELAXED);
-  do {
-    if (UNLIKELY(seen == (size_t)-1)) return 0;
-  } while (!__atomic_compare_exchange_n(counter, &seen, seen + 1, 1, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED));
-  return 1;
-}
-
-static inline void release_shared(size_t *counter) { __atomic_fetch_sub(counter, 1, __ATOMIC_RELEASE); }
-
-static PyObject *already_borrowed(void) {
-  PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
-  return NULL;
-}
 
 /* The datetime filled in place, as the datetime C API's constructor fills it
  * but without its checks, which the stored bytes passed when the record was

@@ -252,3 +252,24 @@ def test_progress_lines_estimate_what_is_left(steps):
         assert line.startswith(f"[{count}/{2 * rounds}] round {rnd + 1}/{rounds}  {name}  ")
         assert line.endswith(f"elapsed {elapsed}  left ~{left}")
     assert out.getvalue() == "".join(f"{line}\n" for line in lines)
+
+
+# A goal against the alternative that the floor itself misses can be met by
+# no implementation: it is shown with the floor's ratio and decides nothing.
+@pytest.mark.parametrize("goals, figures, shown, status", [
+    ((("alt", 0.15),), results(21.0, 250.0, 20.0), "<=0.15x alt", "PASS"),
+    ((("alt", 0.15),), results(40.0, 250.0, 20.0), "<=0.15x alt", "FAIL"),
+    # The floor at 0.18 of the alternative: only the floor goal decides.
+    ((("alt", 0.15), ("floor", 1.3)), results(24.0, 110.0, 20.0),
+     "(<=0.15x alt: floor at 0.182), <=1.3x floor", "PASS"),
+    ((("alt", 0.15), ("floor", 1.3)), results(27.0, 110.0, 20.0),
+     "(<=0.15x alt: floor at 0.182), <=1.3x floor", "FAIL"),
+    # No goal left to decide: not a pass.
+    ((("alt", 0.15),), results(21.0, 110.0, 20.0), "(<=0.15x alt: floor at 0.182)", "FAIL"),
+    # A goal against the floor is never out of reach, nor one without figures.
+    ((("floor", 1.15),), results(19.0, 9.0, 18.0), "<=1.15x floor", "PASS"),
+    ((("floor", 1.15),), results(19.0, 9.0), "<=1.15x floor", "FAIL"),
+])
+def test_verdict_of_goals(goals, figures, shown, status):
+    assert report.verdict(goals, figures, "min") == (shown, status)
+    assert report.verdict((), figures, "min", "reported only") == ("reported only", "")
