@@ -570,28 +570,37 @@ static PyObject *build_time(const StepTime *t) {
   return (PyObject *)self;
 }
 
-/* One getter per field: borrow, make the new object, drop the borrow. */
-#define STEP_GETTER(name, make)                                      \
+/* One getter per field, as FloorRecord's: a plain value copied out under
+ * the borrow and made into its new object after it; the text made under it. */
+#define STEP_GETTER(name, type, make)                                \
   static PyObject *step_get_##name(PyObject *self, void *closure) {  \
     (void)closure;                                                   \
     StepCandle *c = (StepCandle *)self;                              \
     if (UNLIKELY(!borrow_shared(&c->borrow))) return already_borrowed(); \
-    PyObject *result = make;                                         \
+    const type value = c->name;                                      \
     release_shared(&c->borrow);                                      \
-    return result;                                                   \
+    return make;                                                     \
   }
-STEP_GETTER(kind, new_step_enum(c->kind))
-STEP_GETTER(code, PyUnicode_FromStringAndSize(c->code, c->code_size))
-STEP_GETTER(interval, new_step_enum(c->interval))
-STEP_GETTER(open_time, build_time(&c->open_time))
-STEP_GETTER(close_time, build_time(&c->close_time))
-STEP_GETTER(open, PyFloat_FromDouble(c->open))
-STEP_GETTER(high, PyFloat_FromDouble(c->high))
-STEP_GETTER(low, PyFloat_FromDouble(c->low))
-STEP_GETTER(close, PyFloat_FromDouble(c->close))
-STEP_GETTER(volume, PyFloat_FromDouble(c->volume))
-STEP_GETTER(amount, PyFloat_FromDouble(c->amount))
-STEP_GETTER(trades, PyLong_FromLongLong(c->trades))
+STEP_GETTER(kind, unsigned char, new_step_enum(value))
+STEP_GETTER(interval, unsigned char, new_step_enum(value))
+STEP_GETTER(open_time, StepTime, build_time(&value))
+STEP_GETTER(close_time, StepTime, build_time(&value))
+STEP_GETTER(open, double, PyFloat_FromDouble(value))
+STEP_GETTER(high, double, PyFloat_FromDouble(value))
+STEP_GETTER(low, double, PyFloat_FromDouble(value))
+STEP_GETTER(close, double, PyFloat_FromDouble(value))
+STEP_GETTER(volume, double, PyFloat_FromDouble(value))
+STEP_GETTER(amount, double, PyFloat_FromDouble(value))
+STEP_GETTER(trades, int64_t, PyLong_FromLongLong(value))
+
+static PyObject *step_get_code(PyObject *self, void *closure) {
+  (void)closure;
+  StepCandle *c = (StepCandle *)self;
+  if (UNLIKELY(!borrow_shared(&c->borrow))) return already_borrowed();
+  PyObject *code = PyUnicode_FromStringAndSize(c->code, c->code_size);
+  release_shared(&c->borrow);
+  return code;
+}
 #undef STEP_GETTER
 
 #define STEP_FIELD(name) {#name, step_get_##name, NULL, NULL, NULL}
