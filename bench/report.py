@@ -40,19 +40,20 @@ def peer_note(doc: dict) -> str:
     return f"peer: {peer['name']} {peer.get('version') or '?'} ({peer['note']})"
 
 
-def out_of_reach(against: str, limit: float, results: dict, stat: str) -> float | None:
+def out_of_reach(against: str, limit: float, results: dict, stat: str, floor_bounds: bool = True) -> float | None:
     """The floor's own ratio to the alternative, when a goal against the
-    alternative is below it: no implementation, however fast, can meet such
-    a goal, since the floor does none of the job's work. (CPython 3.15's
-    datetime.fromtimestamp is twice as fast as 3.10's, which puts the floor
-    of ms_to_date above the goal set on 3.10.) None for any other goal."""
-    if against != "alt" or not results.get("floor") or not results.get("alt"):
+    alternative is below it and the floor does none of the job's work
+    (`floor_bounds`): no implementation, however fast, can meet such a goal.
+    (CPython 3.15's datetime.fromtimestamp is twice as fast as 3.10's, which
+    puts the floor of ms_to_date above the goal set on 3.10.) None for any
+    other goal."""
+    if not floor_bounds or against != "alt" or not results.get("floor") or not results.get("alt"):
         return None
     floor = results["floor"][stat] / results["alt"][stat]
     return floor if floor > limit else None
 
 
-def verdict(goals, results: dict, stat: str, note: str = "") -> tuple[str, str]:
+def verdict(goals, results: dict, stat: str, note: str = "", floor_bounds: bool = True) -> tuple[str, str]:
     """A job's goals ((against, limit) pairs: moxen / against <= limit) as
     the table shows them, and PASS or FAIL from its results. A goal out of
     reach (out_of_reach) is shown with the floor's ratio and decides
@@ -61,7 +62,7 @@ def verdict(goals, results: dict, stat: str, note: str = "") -> tuple[str, str]:
         return (note or "-", "")
     parts, ok, decided = [], True, 0
     for against, limit in goals:
-        floor = out_of_reach(against, limit, results, stat)
+        floor = out_of_reach(against, limit, results, stat, floor_bounds)
         if floor is not None:
             parts.append(f"(<={limit:g}x {against}: floor at {floor:.3f})")
             continue

@@ -81,6 +81,11 @@ class Job:
     # into its own type (PEER names it and its version goes into the results).
     peer: Variant | None = None
     peer_label: str = ""
+    # Whether the floor does none of the job's work (a function's floor), so
+    # that no implementation can be faster (report.out_of_reach); not so for
+    # the enumeration jobs, whose floor is a reference type with slots of
+    # its own.
+    floor_bounds: bool = True
     results: dict = field(default_factory=dict)
 
 
@@ -151,6 +156,7 @@ def make_jobs() -> list[Job]:
             Variant(floor_enum + prelude, stmts),
             alt_label="the same on an enum.IntEnum member",
             goals=goals,
+            floor_bounds=False,
             note="" if goals else "reported only",
         ))
 
@@ -422,7 +428,7 @@ def ratio(job: Job, against: str) -> float | None:
 
 
 def verdict(job: Job) -> tuple[str, str]:
-    return report.verdict(job.goals, job.results, STAT, job.note)
+    return report.verdict(job.goals, job.results, STAT, job.note, job.floor_bounds)
 
 
 def machine() -> str:
@@ -486,7 +492,7 @@ def results_doc(jobs: list[Job], stat: str) -> dict:
             "ratio_floor": ratio(job, "floor"),
             "ratio_peer": ratio(job, "peer"),
             "goals": [{"against": a, "limit": l, "ratio": ratio(job, a),
-                       "out_of_reach": report.out_of_reach(a, l, job.results, STAT) is not None} for a, l in job.goals],
+                       "out_of_reach": report.out_of_reach(a, l, job.results, STAT, job.floor_bounds) is not None} for a, l in job.goals],
             "goal": goal,
             "status": status or None,
         })

@@ -273,3 +273,11 @@ def test_progress_lines_estimate_what_is_left(steps):
 def test_verdict_of_goals(goals, figures, shown, status):
     assert report.verdict(goals, figures, "min") == (shown, status)
     assert report.verdict((), figures, "min", "reported only") == ("reported only", "")
+
+
+def test_a_floor_that_is_only_a_reference_puts_no_goal_out_of_reach():
+    # An enumeration job's floor is a type of its own, slower here than the
+    # alternative: its goal is decided as written.
+    figures = results(9.1, 10.2, 11.9)
+    assert report.verdict((("alt", 1.15),), figures, "min", floor_bounds=False) == ("<=1.15x alt", "PASS")
+    assert report.verdict((("alt", 0.5),), figures, "min", floor_bounds=False) == ("<=0.5x alt", "FAIL")
