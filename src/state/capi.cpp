@@ -89,15 +89,12 @@ bool check(const char*, const char*, T) noexcept {
 // The date-time a make stored last, and where: a candle's open and close
 // nearly always fall on one day, and most often in one hour, and the second
 // then copies the first one's date (and hour) rather than converting its
-// day again. Whether it does is told by the distance of the two instants
-// alone: the first one's second of the day (of the hour) plus that distance
-// is the second one's, when it lies within the day (the hour). Local to one
-// make.
+// day again. Whether it does is told by the seconds alone: the second one's
+// distance from the start of the first one's hour (day) is its second of
+// that hour (day) when it lies within it. Local to one make.
 struct LastDate {
-  std::int64_t seconds = 0;
-  std::int64_t second_of_day = 0;
-  std::int64_t second_of_hour = 0;
-  std::int64_t day = 0;
+  std::int64_t hour_start = 0;  // the seconds of the first second of its hour
+  std::int64_t day = 0;         // its day number, whose first second is day * 86400
   const StoredDateTime* stored = nullptr;  // none yet
 };
 
@@ -112,15 +109,14 @@ bool store(T& to, const T& from, LastDate&) noexcept {
   return true;
 }
 [[gnu::always_inline]] inline bool store(StoredDateTime& to, const moxen_datetime& from, LastDate& last) noexcept {
-  const std::int64_t distance = from.seconds - last.seconds;
-  const std::int64_t second_of_hour = last.second_of_hour + distance;
-  const std::int64_t second_of_day = last.second_of_day + distance;
-  // (The test of `stored` is settled at compile time: none before the first.)
+  // (The tests of `stored` are settled at compile time: none before the first.)
+  const std::int64_t second_of_hour = from.seconds - last.hour_start;
   if (last.stored != nullptr && static_cast<std::uint64_t>(second_of_hour) < 3600) {
     to.set_in_hour_of(*last.stored, static_cast<std::uint32_t>(second_of_hour), from.nanos);
-    last = {from.seconds, second_of_day, second_of_hour, last.day, &to};
+    last.stored = &to;
     return true;
   }
+  const std::int64_t second_of_day = from.seconds - last.day * core::kSecondsPerDay;
   core::DayAndSecond t;
   if (last.stored != nullptr &&
       static_cast<std::uint64_t>(second_of_day) < static_cast<std::uint64_t>(core::kSecondsPerDay)) {
@@ -130,7 +126,8 @@ bool store(T& to, const T& from, LastDate&) noexcept {
     t = core::split_valid_unix_seconds(from.seconds);
     to.set(t, from.nanos);
   }
-  last = {from.seconds, t.second_of_day, t.second_of_day - core::hour_of(t.second_of_day) * 3600, t.day, &to};
+  const std::uint32_t second_of_hour_here = t.second_of_day - core::hour_of(t.second_of_day) * 3600;
+  last = {from.seconds - second_of_hour_here, t.day, &to};
   return true;
 }
 template <Enumeration E>

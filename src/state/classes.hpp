@@ -103,19 +103,18 @@ inline ClassCell class_cell;
 }  // namespace state
 using state::class_cell;
 
-// Zeroes `size` bytes at `memory` with one store per 16 bytes (unaligned
+// Zeroes `size` bytes at `memory` with one store per word (unaligned
 // stores: no allocator's alignment is assumed). A memset of this size is a
 // string instruction on some targets, whose start-up costs more than the
-// stores.
+// stores. Words rather than 16-byte blocks: the compiler drops each word
+// that a store of the caller's overwrites whole, and merges the rest.
 template <std::size_t size>
 inline void clear_in_line(void* memory) noexcept {
   static_assert(size % 8 == 0, "objects are a whole number of words");
-  using Block = unsigned char __attribute__((vector_size(16), aligned(1), may_alias));
   using Word = std::uint64_t __attribute__((aligned(1), may_alias));
   [&]<std::size_t... k>(std::index_sequence<k...>) {
-    ((static_cast<Block*>(memory)[k] = Block{}), ...);
-  }(std::make_index_sequence<size / 16>{});
-  if constexpr (size % 16 != 0) static_cast<Word*>(memory)[size / 8 - 1] = 0;
+    ((static_cast<Word*>(memory)[k] = 0), ...);
+  }(std::make_index_sequence<size / 8>{});
 }
 
 // An instance of `type` (a class with no collection and no items) straight
