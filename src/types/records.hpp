@@ -43,7 +43,7 @@ class Text {
     if (owns_memory()) PyMem_Free(heap_);
   }
 
-  std::string_view view() const noexcept { return {size_ > kInline ? heap_ : inline_, size_}; }
+  std::string_view view() const noexcept { return {owns_memory() ? heap_ : inline_, size_}; }
   // Whether the bytes live in a block of their own, which the destructor frees.
   bool owns_memory() const noexcept { return size_ > kInline; }
 
