@@ -3,8 +3,9 @@
 // native read of a record's fields.
 //
 // A record is checked whole before anything is allocated, so a refusal
-// leaves nothing behind; then a new instance is allocated (zero-filled, which
-// is already a valid record) and its fields are stored in place.
+// leaves nothing behind; then a new instance is allocated (zero-filled up to
+// the fields that every store writes whole, cleared_prefix) and its fields
+// are stored in place.
 #include "state/capi.hpp"
 
 #include <cstddef>
