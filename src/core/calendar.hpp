@@ -69,10 +69,12 @@ constexpr std::int64_t days_from_civil(std::int32_t y, unsigned m, unsigned d) n
   return static_cast<std::int64_t>(year_days + month_days + d - 1) - kDayShift;
 }
 
+// Month and day are words, not bytes: a caller that packs them into a word
+// of its own (a record's stored date-time) takes them with no narrowing.
 struct CivilDate {
   std::int32_t year;
-  std::uint8_t month;  // [1, 12]
-  std::uint8_t day;    // [1, 31]
+  std::uint32_t month;  // [1, 12]
+  std::uint32_t day;    // [1, 31]
   friend constexpr bool operator==(const CivilDate&, const CivilDate&) = default;
 };
 
@@ -104,7 +106,7 @@ constexpr CivilDate civil_from_days(std::int64_t z) noexcept {
   const std::uint32_t january = day_of_year >= 306;       // January and February belong to the next year
   const std::int32_t year =
       static_cast<std::int32_t>(100 * century + year_of_century + january) - static_cast<std::int32_t>(kShiftYears);
-  return {year, static_cast<std::uint8_t>(month - 12 * january), static_cast<std::uint8_t>(day)};
+  return {year, month - 12 * january, day};
 }
 
 inline constexpr std::int64_t kMinDay = days_from_civil(kMinYear, 1, 1);

@@ -85,8 +85,8 @@ constexpr UtcDateTime from_day_and_second(DayAndSecond t, std::uint32_t nanos) n
   const std::uint32_t second_of_hour = t.second_of_day - hour * 3600;  // [0, 3599]
   const std::uint32_t minute = minute_of(second_of_hour);             // [0, 59]
   return {c.year,
-          c.month,
-          c.day,
+          static_cast<std::uint8_t>(c.month),
+          static_cast<std::uint8_t>(c.day),
           static_cast<std::uint8_t>(hour),
           static_cast<std::uint8_t>(minute),
           static_cast<std::uint8_t>(second_of_hour - minute * 60),

@@ -3,8 +3,9 @@
 // native read of a record's fields.
 //
 // A record is checked whole before anything is allocated, so a refusal
-// leaves nothing behind; then a new instance is allocated (zero-filled, which
-// is already a valid record) and its fields are stored in place.
+// leaves nothing behind; then a new instance is allocated (zero-filled up to
+// the fields that every store writes whole, cleared_prefix) and its fields
+// are stored in place.
 #include "state/capi.hpp"
 
 #include <cstddef>
@@ -49,10 +50,11 @@ MOXEN_COLD bool refuse_text(const char* record, const char* field, const moxen_t
 }
 
 [[gnu::always_inline]] inline bool check(const char* record, const char* field, const moxen_text& t) noexcept {
-  if ((t.data == nullptr && t.size != 0) || t.size > static_cast<std::size_t>(PY_SSIZE_T_MAX)) [[unlikely]] {
-    return refuse_text(record, field, t);
-  }
-  if (t.size != 0 && !(t.size <= 16 && core::is_short_ascii(t.data, t.size)) && !core::is_utf8({t.data, t.size}))
+  // The usual text first: 1 to 16 bytes (one test of the size for both
+  // ends), all ASCII. Then the empty text, which may have no bytes at all.
+  if (t.size - 1 < Text::kInline && t.data != nullptr && core::is_short_ascii(t.data, t.size)) [[likely]] return true;
+  if (t.size == 0) return true;
+  if (t.data == nullptr || t.size > static_cast<std::size_t>(PY_SSIZE_T_MAX) || !core::is_utf8({t.data, t.size}))
       [[unlikely]] {
     return refuse_text(record, field, t);
   }
@@ -86,15 +88,14 @@ bool check(const char*, const char*, T) noexcept {
 // ----------------------------------------------------- storing the fields
 
 // The date-time a make stored last, and where: a candle's open and close
-// nearly always fall on one day, and the second then copies the first one's
-// date rather than converting its day again. Whether it does is told by the
-// distance of the two instants alone: the first one's second of the day
-// plus that distance is the second one's, when it lies within the day. Local
-// to one make.
+// nearly always fall on one day, and most often in one hour, and the second
+// then copies the first one's date (and hour) rather than converting its
+// day again. Whether it does is told by the seconds alone: the second one's
+// distance from the start of the first one's hour (day) is its second of
+// that hour (day) when it lies within it. Local to one make.
 struct LastDate {
-  std::int64_t seconds = 0;
-  std::int64_t second_of_day = 0;
-  std::int64_t day = 0;
+  std::int64_t hour_start = 0;  // the seconds of the first second of its hour
+  std::int64_t day = 0;         // its day number, whose first second is day * 86400
   const StoredDateTime* stored = nullptr;  // none yet
 };
 
@@ -109,9 +110,15 @@ bool store(T& to, const T& from, LastDate&) noexcept {
   return true;
 }
 [[gnu::always_inline]] inline bool store(StoredDateTime& to, const moxen_datetime& from, LastDate& last) noexcept {
-  const std::int64_t second_of_day = last.second_of_day + (from.seconds - last.seconds);
+  // (The tests of `stored` are settled at compile time: none before the first.)
+  const std::int64_t second_of_hour = from.seconds - last.hour_start;
+  if (last.stored != nullptr && static_cast<std::uint64_t>(second_of_hour) < 3600) {
+    to.set_in_hour_of(*last.stored, static_cast<std::uint32_t>(second_of_hour), from.nanos);
+    last.stored = &to;
+    return true;
+  }
+  const std::int64_t second_of_day = from.seconds - last.day * core::kSecondsPerDay;
   core::DayAndSecond t;
-  // (The test of `stored` is settled at compile time: none before the first.)
   if (last.stored != nullptr &&
       static_cast<std::uint64_t>(second_of_day) < static_cast<std::uint64_t>(core::kSecondsPerDay)) {
     t = {last.day, static_cast<std::uint32_t>(second_of_day)};
@@ -120,7 +127,8 @@ bool store(T& to, const T& from, LastDate&) noexcept {
     t = core::split_valid_unix_seconds(from.seconds);
     to.set(t, from.nanos);
   }
-  last = {from.seconds, t.second_of_day, t.day, &to};
+  const std::uint32_t second_of_hour_here = t.second_of_day - core::hour_of(t.second_of_day) * 3600;
+  last = {from.seconds - second_of_hour_here, t.day, &to};
   return true;
 }
 template <Enumeration E>
@@ -167,7 +175,7 @@ bool keeps_hour(const T&) noexcept {
 // anything else by its C type.
 template <class F, class P>
 bool check_field(const char* record_name, const F& field, const P& in) noexcept {
-  using Stored = std::remove_cvref_t<decltype(std::declval<typename StoredOf<P>::type&>().*F::in_stored)>;
+  using Stored = StoredType<typename StoredOf<P>::type, F>;
   if constexpr (Enumeration<Stored>) {
     return check_enum<Stored>(record_name, field.name, in.*F::in_public);
   } else {
@@ -184,7 +192,7 @@ PyObject* make_record(const P* __restrict in) noexcept {
   constexpr const char* name = RecordTable<R>::name;
   const bool valid = std::apply([&](const auto&... f) { return (check_field(name, f, *in) && ...); }, fields);
   if (!valid) [[unlikely]] return nullptr;
-  Instance<R>* self = new_record<R>(class_cell<R>.type);
+  Instance<R>* self = new_record<R, cleared_prefix<R>()>(class_cell<R>.type);
   if (self == nullptr) [[unlikely]] return nullptr;
   LastDate last;
   const bool stored = std::apply(

@@ -103,28 +103,29 @@ inline ClassCell class_cell;
 }  // namespace state
 using state::class_cell;
 
-// Zeroes `size` bytes at `memory` with one store per 16 bytes (unaligned
+// Zeroes `size` bytes at `memory` with one store per word (unaligned
 // stores: no allocator's alignment is assumed). A memset of this size is a
 // string instruction on some targets, whose start-up costs more than the
-// stores.
+// stores. Words rather than 16-byte blocks: the compiler drops each word
+// that a store of the caller's overwrites whole, and merges the rest.
 template <std::size_t size>
 inline void clear_in_line(void* memory) noexcept {
   static_assert(size % 8 == 0, "objects are a whole number of words");
-  using Block = unsigned char __attribute__((vector_size(16), aligned(1), may_alias));
   using Word = std::uint64_t __attribute__((aligned(1), may_alias));
   [&]<std::size_t... k>(std::index_sequence<k...>) {
-    ((static_cast<Block*>(memory)[k] = Block{}), ...);
-  }(std::make_index_sequence<size / 16>{});
-  if constexpr (size % 16 != 0) static_cast<Word*>(memory)[size / 8 - 1] = 0;
+    ((static_cast<Word*>(memory)[k] = 0), ...);
+  }(std::make_index_sequence<size / 8>{});
 }
 
 // An instance of `type` (a class with no collection and no items) straight
 // from the object allocator, which the type's tp_free returns it to; only
 // its header is written. nullptr with the allocation error set. The generic
 // allocation would ask about collection and variable size, none of which
-// moxen's classes have, and clear the memory through a call.
+// moxen's classes have, and clear the memory through a call. `type` is read
+// after the allocation: a caller that names its class's cell keeps nothing
+// of it across the call.
 template <class T>
-Instance<T>* allocate_instance(PyTypeObject* type) noexcept {
+Instance<T>* allocate_instance(PyTypeObject* const& type) noexcept {
   void* memory = PyObject_Malloc(sizeof(Instance<T>));
   if (memory == nullptr) [[unlikely]] return static_cast<Instance<T>*>(raise_no_memory());
 #if PY_VERSION_HEX < 0x030D0000 && !defined(Py_REF_DEBUG) && !defined(Py_TRACE_REFS) && !defined(Py_GIL_DISABLED)
@@ -146,15 +147,17 @@ Instance<T>* allocate_instance(PyTypeObject* type) noexcept {
 }
 
 // A new record of `type` holding a default-initialised T, for the caller to
-// fill in place: everything after the header is zero-filled (its size is a
-// constant, so that is a few stores in line), and every record is valid as
-// zeros, so only members with constructors of their own run them. nullptr
-// with the allocation error set. Every record moxen makes comes from here.
-template <class T>
-Instance<T>* new_record(PyTypeObject* type) noexcept {
+// fill in place: the first `cleared` bytes of the value are zero-filled
+// (a constant, so that is a few stores in line), and every record is valid
+// as zeros, so only members with constructors of their own run them; the
+// caller stores every byte after those. nullptr with the allocation error
+// set. Every record moxen makes comes from here.
+template <class T, std::size_t cleared>
+Instance<T>* new_record(PyTypeObject* const& type) noexcept {
+  static_assert(cleared <= sizeof(T));
   Instance<T>* instance = allocate_instance<T>(type);
   if (instance == nullptr) [[unlikely]] return nullptr;
-  clear_in_line<sizeof(Instance<T>) - sizeof(PyObject)>(reinterpret_cast<char*>(instance) + sizeof(PyObject));
+  clear_in_line<cleared>(&instance->value);
   new (&instance->value) T;
   new (&instance->borrow) std::atomic<std::size_t>(0);
   return instance;
@@ -174,14 +177,34 @@ PyObject* new_member(PyTypeObject* type, T value) noexcept {
   return reinterpret_cast<PyObject*>(instance);
 }
 
-// The deallocator of every class: drops what the value owns, then the memory.
-template <class T>
-void dealloc_instance(PyObject* self) noexcept {
-  auto* instance = reinterpret_cast<Instance<T>*>(self);
-  instance->value.~T();
+// An instance's memory back to its type's allocator, and the instance's
+// reference to its type dropped.
+inline void free_instance(PyObject* self) noexcept {
   PyTypeObject* type = Py_TYPE(self);
   type->tp_free(self);
   Py_DECREF(type);  // instances of heap types own a reference to their type
+}
+
+// The deallocator of a value that owns memory: drops it, then the instance.
+template <class T>
+MOXEN_COLD void dealloc_owning(PyObject* self) noexcept {
+  reinterpret_cast<Instance<T>*>(self)->value.~T();
+  free_instance(self);
+}
+
+// The deallocator of every class: drops what the value owns, then the
+// memory. A value that can tell whether it owns any (a record: whether a
+// text is on the heap) and owns none goes straight to the memory, its
+// destructor having nothing to do; the other is a call of its own, so that
+// nothing need be kept across a call here.
+template <class T>
+void dealloc_instance(PyObject* self) noexcept {
+  auto* instance = reinterpret_cast<Instance<T>*>(self);
+  if constexpr (requires { instance->value.owns_memory(); }) {
+    if (instance->value.owns_memory()) [[unlikely]] return dealloc_owning<T>(self);
+  }
+  instance->value.~T();  // owns nothing: this frees nothing
+  free_instance(self);
 }
 
 }  // namespace moxen

@@ -40,21 +40,21 @@ class Text {
   Text(const Text&) = delete;
   Text& operator=(const Text&) = delete;
   ~Text() {
-    if (size_ > kInline) PyMem_Free(heap_);
+    if (owns_memory()) PyMem_Free(heap_);
   }
 
-  std::string_view view() const noexcept { return {size_ > kInline ? heap_ : inline_, size_}; }
+  std::string_view view() const noexcept { return {owns_memory() ? heap_ : inline_, size_}; }
+  // Whether the bytes live in a block of their own, which the destructor frees.
+  bool owns_memory() const noexcept { return size_ > kInline; }
 
   // Copies `bytes` into an empty text; false, with the text left empty, when
   // the copy cannot be allocated.
   bool assign(std::string_view bytes) noexcept {
     const std::size_t n = bytes.size();
     const char* from = bytes.data();
-    if (n > kInline) {
-      heap_ = static_cast<char*>(PyMem_Malloc(n));
-      if (heap_ == nullptr) [[unlikely]] return false;
-      std::memcpy(heap_, from, n);
-    } else if (n >= 8) {  // two fixed-width copies that may overlap: no call, no loop
+    if (n >= 8) {
+      if (n > kInline) return assign_to_heap(bytes);
+      // two fixed-width copies that may overlap: no call, no loop
       std::memcpy(inline_, from, 8);
       std::memcpy(inline_ + n - 8, from + n - 8, 8);
     } else if (n >= 4) {
@@ -70,6 +70,16 @@ class Text {
   }
 
  private:
+  // assign's copy into a block of its own: out of line, so that a maker
+  // that calls it keeps nothing else across the allocation.
+  [[gnu::noinline]] bool assign_to_heap(std::string_view bytes) noexcept {
+    heap_ = static_cast<char*>(PyMem_Malloc(bytes.size()));
+    if (heap_ == nullptr) [[unlikely]] return false;
+    std::memcpy(heap_, bytes.data(), bytes.size());
+    size_ = bytes.size();
+    return true;
+  }
+
   union {
     char inline_[kInline];
     char* heap_;
@@ -102,13 +112,28 @@ struct alignas(moxen_datetime) StoredDateTime {
   // Every member written in place (what a maker does, in a new record), for
   // second `t.second_of_day` of day `t.day` (split_valid_unix_seconds).
   constexpr void set(core::DayAndSecond t, std::uint32_t nanos_of_second) noexcept {
+    // The time of day first: the date's arithmetic then has the registers
+    // to itself, with only this word waiting.
+    const std::uint64_t time = time_word(t);
     const core::CivilDate c = core::civil_from_days(t.day);
-    set_date_and_time(c.year - 1970, c.month - 1u, c.day - 1u, t, nanos_of_second);
+    store(c.year - 1970, (c.month - 1u) | (c.day - 1u) << 8 | time, nanos_of_second);
   }
   // The same for an instant of the day of `other`, whose date is copied.
   constexpr void set_on_day_of(const StoredDateTime& other, core::DayAndSecond t,
                                std::uint32_t nanos_of_second) noexcept {
-    set_date_and_time(other.years_since_1970, other.month_index, other.day_index, t, nanos_of_second);
+    constexpr std::uint64_t kDate = 0xFFFF;  // month_index and day_index
+    store(other.years_since_1970, (other.word() & kDate) | time_word(t), nanos_of_second);
+  }
+  // The same for second `second_of_hour` of the hour of `other`: its date,
+  // hour and kept hours are copied in its word, whose minute and second
+  // alone are replaced.
+  constexpr void set_in_hour_of(const StoredDateTime& other, std::uint32_t second_of_hour,
+                                std::uint32_t nanos_of_second) noexcept {
+    const std::uint32_t m = core::minute_of(second_of_hour);
+    constexpr std::uint64_t kMinuteAndSecond = std::uint64_t{0xFF} << 24 | std::uint64_t{0xFF} << 32;
+    const std::uint64_t word = (other.word() & ~kMinuteAndSecond) | std::uint64_t{m} << 24 |
+                               std::uint64_t{second_of_hour - m * 60} << 32;
+    store(other.years_since_1970, word, nanos_of_second);
   }
 
   // The fields as they read. The year is computed modulo 2^32, so memory that
@@ -134,8 +159,7 @@ struct alignas(moxen_datetime) StoredDateTime {
   // marks a neighbour, never hides one). The kept hours are no part of what
   // Python reads, and are not looked at.
   bool makes_a_datetime() const noexcept {
-    std::uint64_t lanes;  // month_index, day_index, hour, minute, second, hours24[3]
-    std::memcpy(&lanes, reinterpret_cast<const char*>(this) + offsetof(StoredDateTime, month_index), sizeof lanes);
+    const std::uint64_t lanes = word();  // month_index, day_index, hour, minute, second, hours24[3]
     constexpr std::uint64_t kLimits = std::uint64_t{0x80 - 60} << 32 | std::uint64_t{0x80 - 60} << 24 |
                                       std::uint64_t{0x80 - 24} << 16 | std::uint64_t{0x80 - 31} << 8 | (0x80 - 12);
     constexpr std::uint64_t kHighBits = 0x80'80'80'80'80;
@@ -169,22 +193,38 @@ struct alignas(moxen_datetime) StoredDateTime {
     return std::int64_t{kept_hour()} * 3600 + (minute * 60u + second);
   }
 
+  // The eight bytes from month_index to hours24 as one word, lowest first.
+  constexpr std::uint64_t word() const noexcept {
+    if (kWordInPlace && !std::is_constant_evaluated()) {
+      std::uint64_t word;
+      std::memcpy(&word, reinterpret_cast<const char*>(this) + offsetof(StoredDateTime, month_index), sizeof word);
+      return word;
+    }
+    return month_index | std::uint64_t{day_index} << 8 | std::uint64_t{hour} << 16 | std::uint64_t{minute} << 24 |
+           std::uint64_t{second} << 32 | std::uint64_t{hours24[0]} << 40 | std::uint64_t{hours24[1]} << 48 |
+           std::uint64_t{hours24[2]} << 56;
+  }
+
  private:
-  // The eight bytes from month_index to hours24 are one word, put together
-  // in a register from whole values and stored at once (on a little-endian
-  // machine, where the word's bytes are the members in their order): stored
-  // one by one, the compiler merges them itself, with a shift and an or for
-  // each byte.
-  constexpr void set_date_and_time(std::int32_t years, std::uint32_t month0, std::uint32_t day0, core::DayAndSecond t,
-                                   std::uint32_t nanos_of_second) noexcept {
+  // The bytes of the word from hour on, for second `t.second_of_day` of day
+  // `t.day`. The word is put together in a register from whole values and
+  // stored at once (on a little-endian machine, where its bytes are the
+  // members in their order): stored one by one, the compiler merges them
+  // itself, with a shift and an or for each byte.
+  static constexpr std::uint64_t time_word(core::DayAndSecond t) noexcept {
     const std::uint32_t h = core::hour_of(t.second_of_day);
     const std::uint32_t second_of_hour = t.second_of_day - h * 3600;
     const std::uint32_t m = core::minute_of(second_of_hour);
     const std::uint64_t kept = core::to_hour24(t.day * 24 + h);
-    const std::uint64_t word = month0 | day0 << 8 | h << 16 | m << 24 | std::uint64_t{second_of_hour - m * 60} << 32 |
-                               kept << 40;
+    return h << 16 | m << 24 | std::uint64_t{second_of_hour - m * 60} << 32 | kept << 40;
+  }
+
+  static constexpr bool kWordInPlace = std::endian::native == std::endian::little;
+
+  // Every member: the year, the word from month_index to hours24, the nanos.
+  constexpr void store(std::int32_t years, std::uint64_t word, std::uint32_t nanos_of_second) noexcept {
     years_since_1970 = years;
-    if (std::endian::native == std::endian::little && !std::is_constant_evaluated()) {
+    if (kWordInPlace && !std::is_constant_evaluated()) {
       std::memcpy(reinterpret_cast<char*>(this) + offsetof(StoredDateTime, month_index), &word, sizeof word);
     } else {
       month_index = static_cast<std::uint8_t>(word);
@@ -210,6 +250,13 @@ static_assert([] {
   }
   const StoredDateTime leap_eve = StoredDateTime::from({951'868'799, 0});  // 2000-02-29T23:59:59, hour 264407
   const StoredDateTime far = StoredDateTime::from({core::kMinUnixSeconds, 0});
+  // The last second of that hour, from its first: the same bytes as made whole.
+  StoredDateTime in_hour{};
+  in_hour.set_in_hour_of(StoredDateTime::from({951'865'200, 5}), 3599, 0);
+  const moxen_datetime from_hour = in_hour.to_public();
+  if (from_hour.seconds != 951'868'799 || from_hour.nanos != 0 || in_hour.word() != leap_eve.word() ||
+      in_hour.years_since_1970 != leap_eve.years_since_1970)
+    return false;
   return leap_eve.years_since_1970 == 30 && leap_eve.month_index == 1 && leap_eve.day_index == 28 &&
          leap_eve.hour == 23 && leap_eve.minute == 59 && leap_eve.second == 59 &&
          leap_eve.hours24[0] == (264407 & 0xFF) && leap_eve.hours24[1] == (264407 >> 8 & 0xFF) &&
@@ -230,30 +277,47 @@ MOXEN_ENUMS(MOXEN_ENUM_KIND_)
 #undef MOXEN_ENUM_KIND_
 }  // namespace stored
 
+// Whether a stored field holds memory of its own, which its destructor frees.
+inline bool field_owns_memory(const Text& t) noexcept { return t.owns_memory(); }
+template <class T>
+constexpr bool field_owns_memory(const T&) noexcept {
+  return false;
+}
+
+// owns_memory(): whether the record's destructor has anything to free, which
+// the deallocator asks first (see dealloc_instance).
 #define MOXEN_STORED_FIELD_(KIND, name, doc) stored::KIND name;
-#define MOXEN_RECORD_STRUCT_(Name, lower, doc, FIELDS) \
-  struct Name {                                       \
-    FIELDS(MOXEN_STORED_FIELD_)                       \
+#define MOXEN_FIELD_OWNS_MEMORY_(KIND, name, doc) || field_owns_memory(name)
+#define MOXEN_RECORD_STRUCT_(Name, lower, doc, FIELDS)                                            \
+  struct Name {                                                                                  \
+    FIELDS(MOXEN_STORED_FIELD_)                                                                  \
+    bool owns_memory() const noexcept { return false FIELDS(MOXEN_FIELD_OWNS_MEMORY_); }          \
   };
 MOXEN_RECORDS(MOXEN_RECORD_STRUCT_)
 #undef MOXEN_RECORD_STRUCT_
+#undef MOXEN_FIELD_OWNS_MEMORY_
 #undef MOXEN_STORED_FIELD_
 
 // One field of a record: where it sits in the public struct of moxen.h and
-// in the stored record, and its name.
+// in the stored record, its name and its offset in the stored record.
 template <auto PublicMember, auto StoredMember>
 struct Field {
   static constexpr auto in_public = PublicMember;
   static constexpr auto in_stored = StoredMember;
   const char* name;
+  std::size_t offset;
 };
+
+// The type that record R stores field F as (Text, double, TradeKind, ...).
+template <class R, class F>
+using StoredType = std::remove_cvref_t<decltype(std::declval<R&>().*F::in_stored)>;
 
 // Each record's fields as a constexpr table, in list order:
 // RecordTable<Candle>::fields is a tuple of Field<&moxen_candle::kind, &Candle::kind>, ...
 template <class R>
 struct RecordTable;
 
-#define MOXEN_FIELD_ROW_(KIND, name_, doc) Field<&Public::name_, &Stored::name_>{#name_},
+#define MOXEN_FIELD_ROW_(KIND, name_, doc) Field<&Public::name_, &Stored::name_>{#name_, offsetof(Stored, name_)},
 #define MOXEN_RECORD_TABLE_(Name, lower, doc, FIELDS)       \
   template <>                                              \
   struct RecordTable<Name> {                               \
@@ -265,6 +329,32 @@ struct RecordTable;
 MOXEN_RECORDS(MOXEN_RECORD_TABLE_)
 #undef MOXEN_RECORD_TABLE_
 #undef MOXEN_FIELD_ROW_
+
+// Whether a maker's store writes every byte of a field of type T: a number
+// and a date-time do (StoredDateTime::set writes all its members); a text
+// leaves the inline bytes after its own, an enumeration is one byte.
+template <class T>
+inline constexpr bool kStoredWhole = std::is_arithmetic_v<T> || std::is_same_v<T, StoredDateTime>;
+
+// The bytes at the start of record R that a new record clears before a
+// maker stores every field: all but the run of fields at the end that are
+// stored whole with no padding between or after them (a candle's from
+// open_time on), whose clear every store would overwrite.
+template <class R>
+consteval std::size_t cleared_prefix() {
+  return std::apply(
+      [](const auto&... f) {
+        const std::size_t offsets[] = {f.offset...};
+        const std::size_t sizes[] = {sizeof(StoredType<R, std::remove_cvref_t<decltype(f)>>)...};
+        const bool whole[] = {kStoredWhole<StoredType<R, std::remove_cvref_t<decltype(f)>>>...};
+        std::size_t end = sizeof(R);
+        for (std::size_t i = sizeof...(f); i-- > 0 && whole[i] && offsets[i] + sizes[i] == end;) end = offsets[i];
+        return end;
+      },
+      RecordTable<R>::fields);
+}
+static_assert(cleared_prefix<Candle>() == offsetof(Candle, open_time) && cleared_prefix<Pair>() == offsetof(Pair, min_volume) &&
+              cleared_prefix<Order>() == offsetof(Order, volume) && cleared_prefix<Position>() == sizeof(Position));
 
 // The record whose public struct is P (moxen_candle -> Candle).
 template <class P>

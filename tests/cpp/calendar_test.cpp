@@ -78,7 +78,7 @@ TEST(Calendar, EveryDayRoundTripsAndFollowsTheLast) {
     if (prev.day < days_in_month(prev.year, prev.month)) {
       ++next.day;
     } else if (prev.month < 12) {
-      next = {prev.year, static_cast<std::uint8_t>(prev.month + 1), 1};
+      next = {prev.year, prev.month + 1, 1};
     } else {
       next = {prev.year + 1, 1, 1};
     }

@@ -4,6 +4,7 @@ it: every field kind, the ends of the range, every refusal (with nothing
 kept), and the enumeration members both ways."""
 import ctypes
 import datetime
+import random
 import tracemalloc
 
 import pytest
@@ -46,20 +47,56 @@ def test_leap_second_and_range_edges_are_accepted():
 
 
 # A candle's close usually falls on its open's day, and is then stored with
-# the open's date: the pairs either side of a day's ends, before and after
-# the epoch, and the same instant twice.
+# the open's date, and most often in its open's hour, whose date, hour and
+# kept hours it then copies: the pairs either side of a day's and an hour's
+# ends, before and after the epoch, in the epoch's first hour (whose hours
+# are not kept) and the first and last kept ones, and the same instant twice.
+KEPT_HOURS_START = -(2 ** 23) * 3600  # the first second of the first kept hour
+
+
 @pytest.mark.parametrize("open_seconds, close_seconds", [
     (1704153600, 1704239999),   # 2024-01-02 00:00:00 and 23:59:59
     (1704153600, 1704240000),   # ... and the next midnight
     (1704239999, 1704240000),   # 23:59:59 and the next second
     (1704240000, 1704239999),   # the close a second before the open, the day before
     (1704200000, 1704200000),
+    (1704164640, 1704164700),   # 03:04:00 and 03:05:00, a one-minute candle
+    (1704164400, 1704167999),   # 03:00:00 and 03:59:59
+    (1704167999, 1704168000),   # 03:59:59 and the next hour
+    (1704168000, 1704167999),   # the close a second before the open, the hour before
     (-86400, -1),               # 1969-12-31, its first and last second
+    (-3600, -1),                # its last hour
     (-1, 0),
+    (0, 3599),                  # the epoch's first hour
+    (3599, 3600),               # ... and the next, which is kept
+    (KEPT_HOURS_START - 1, KEPT_HOURS_START),
+    (KEPT_HOURS_START, KEPT_HOURS_START + 3599),
+    (-KEPT_HOURS_START - 3600, -KEPT_HOURS_START - 1),  # the last kept hour
+    (-KEPT_HOURS_START - 1, -KEPT_HOURS_START),
     (0, 86399 + 86400 * 365),   # a year apart, the same second of the day
     (MIN_SECONDS + 86400, MAX_SECONDS),
+    (MAX_SECONDS - 3599, MAX_SECONDS),
 ])
 def test_open_and_close_read_back_on_either_side_of_a_day(open_seconds, close_seconds):
+    assert_open_and_close_read_back(open_seconds, close_seconds)
+
+
+# The same against the datetime type's own conversion, for pairs at random
+# distances: within an hour either way, within a day, anywhere in its years.
+@pytest.mark.parametrize("distance", [3600, 86400, None])
+def test_open_and_close_read_back_at_random_distances(distance):
+    rng = random.Random(distance)
+    low, high = -62135596800, 253402300800  # the years 1 to 9999
+    for _ in range(2000):
+        if distance is None:
+            open_seconds, close_seconds = rng.randrange(low, high), rng.randrange(low, high)
+        else:
+            open_seconds = rng.randrange(low + distance, high - distance)
+            close_seconds = open_seconds + rng.randrange(-distance, distance)
+        assert_open_and_close_read_back(open_seconds, close_seconds)
+
+
+def assert_open_and_close_read_back(open_seconds, close_seconds):
     made = make(moxen.Candle, open_time=DateTime(open_seconds, 7), close_time=DateTime(close_seconds, 999_999_999))
     utc = datetime.timezone.utc
     for name, seconds, micros in [("open_time", open_seconds, 0), ("close_time", close_seconds, 999999)]:
