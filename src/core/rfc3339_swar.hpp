@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "core/calendar.hpp"
 
@@ -119,6 +120,12 @@ inline bool read_date_time_fast(const Byte* p, Local& t) noexcept {
   t = {lane(v0, 0) * 100 + lane(v0, 2), lane(v0, 5), lane(v1, 0), lane(v2, 0), lane(v2, 3), lane(v2, 6)};
   return ok & (((v2 + kTimeOver) & kTimeHigh) == 0) & (t.month - 1 < 12) & (t.day - 1 < 31);
 }
+
+// The same check for the usual text, whose second is at most 59: a leap
+// second, which gives a datetime only through the interpreter's constructor
+// and a warning, is left to the step-by-step reader.
+constexpr std::uint64_t kUsualTimeOver = std::uint64_t{0x80 - 24} | std::uint64_t{0x80 - 60} << 24 |
+                                         std::uint64_t{0x80 - 60} << 48;
 
 // Largest offset magnitude: 23:59.
 constexpr unsigned kMaxOffsetHours = 23;
@@ -234,6 +241,30 @@ static_assert(kMinuteCarry.value[1] == 1 && kMinuteCarry.carry[1] == -1 && kMinu
               kMinuteCarry.carry[178] == 1 && kHourCarry.value[0] == 0 && kHourCarry.carry[0] == -1 &&
               kHourCarry.value[71] == 23 && kHourCarry.carry[71] == 1 && kHourCarry.carry[24] == 0);
 
+// The word-at-a-time reader's tables, copied into one object: in
+// position-independent code every object's address takes an instruction of
+// its own, and one object's fields are all reached from one address.
+struct Tables {
+  Fraction fractions[std::size(kFractions)];
+  std::array<Byte, 256> not_separator;
+  std::array<unsigned char, 256> common_month_days;
+  std::array<std::int8_t, 256> offset_sign;
+  std::array<Byte, 256> not_offset_sign;
+  std::remove_const_t<decltype(kMinuteCarry)> minute;
+  std::remove_const_t<decltype(kHourCarry)> hour;
+};
+constexpr Tables kTables = [] {
+  Tables t{};
+  for (std::size_t k = 0; k < std::size(kFractions); ++k) t.fractions[k] = kFractions[k];
+  t.not_separator = kNotDateTimeSeparator;
+  t.common_month_days = kCommonMonthDays;
+  t.offset_sign = kOffsetSign;
+  t.not_offset_sign = kNotOffsetSign;
+  t.minute = kMinuteCarry;
+  t.hour = kHourCarry;
+  return t;
+}();
+
 // The usual text: at least 20 bytes, the date and time as words, no
 // fraction or a point and one to seven digits, then "Z", "z" or
 // "+hh:mm"/"-hh:mm", and a day that its month has (but February 29th).
@@ -270,7 +301,7 @@ static_assert(kMinuteCarry.value[1] == 1 && kMinuteCarry.carry[1] == -1 && kMinu
   // the digits are an eight-digit number of tens of nanoseconds.
   const std::size_t k = n - 20 - (5 & keep_zone);
   if (k >= std::size(kFractions)) return false;  // more digits, or a text too short for its zone
-  const Fraction& f = kFractions[k];
+  const Fraction& f = kTables.fractions[k];
 
   // "YYYY-MM-DD(T|t| )hh:mm:ss" as in read_date_time_fast, the fraction and
   // the offset, each checked into `bad`: the month and the day by the
@@ -287,16 +318,13 @@ static_assert(kMinuteCarry.value[1] == 1 && kMinuteCarry.carry[1] == -1 && kMinu
   const unsigned year = lane(v0, 0) * 100 + lane(v0, 2), month = lane(v0, 5), day = lane(v1, 0);
   const Byte sign_byte = end[-6];
   static_assert(kMaxOffsetHours == 23);
-  bad |= ((v2 + kTimeOver) | (zone + kTimeOver)) & kTimeHigh;
-  bad |= kNotDateTimeSeparator[p[10]] | (kNotOffsetSign[sign_byte] & keep_zone);
-  bad |= ~(std::uint64_t{day - 1u} - kCommonMonthDays[month]) & (kBad << 56);
+  bad |= ((v2 + kUsualTimeOver) | (zone + kUsualTimeOver)) & kTimeHigh;
+  bad |= kTables.not_separator[p[10]] | (kTables.not_offset_sign[sign_byte] & keep_zone);
+  bad |= ~(std::uint64_t{day - 1u} - kTables.common_month_days[month]) & (kBad << 56);
   if (bad != 0) return false;
 
-  std::uint32_t nanos = eight_digits(df >> f.shift) * 10;
-  // Second 60, a leap second, is second 59 with an extra second of nanos.
-  const std::uint32_t leap = lane(v2, 6) == 60;
-  nanos += leap * static_cast<std::uint32_t>(kNanosPerSecond);
-  const auto second = static_cast<std::uint8_t>(lane(v2, 6) - leap);
+  const std::uint32_t nanos = eight_digits(df >> f.shift) * 10;
+  const auto second = static_cast<std::uint8_t>(lane(v2, 6));
 
   // The UTC instant: the local hour and minute (lanes 0 and 3) less the
   // offset, lane by lane, each lifted by its whole range so that no lane
@@ -305,17 +333,17 @@ static_assert(kMinuteCarry.value[1] == 1 && kMinuteCarry.carry[1] == -1 && kMinu
   const std::uint32_t local = static_cast<std::uint32_t>(v2) & kHourMinuteLanes;
   const std::uint32_t offset = static_cast<std::uint32_t>(zone) & kHourMinuteLanes;
   const std::uint32_t lifted =
-      local + kShiftLift + offset * static_cast<std::uint32_t>(static_cast<std::int32_t>(kOffsetSign[sign_byte]));
+      local + kShiftLift + offset * static_cast<std::uint32_t>(static_cast<std::int32_t>(kTables.offset_sign[sign_byte]));
   const unsigned minute_lane = lifted >> 24;
-  const unsigned hour_lane = (lifted & 0xFF) + static_cast<unsigned>(kMinuteCarry.carry[minute_lane]);
+  const unsigned hour_lane = (lifted & 0xFF) + static_cast<unsigned>(kTables.minute.carry[minute_lane]);
 
   // The date moves by at most one day (possibly into year -1 or 10000).
   // The seconds stay as they are: offsets are whole minutes.
   auto y = static_cast<std::int32_t>(year);
-  unsigned m = month, d = day + static_cast<unsigned>(kHourCarry.carry[hour_lane]);
+  unsigned m = month, d = day + static_cast<unsigned>(kTables.hour.carry[hour_lane]);
   // Day 0, or one past the month's last in a common year (February 29th
   // included, which the calendar decides).
-  if (d - 1 >= kCommonMonthDays[month]) [[unlikely]] {
+  if (d - 1 >= kTables.common_month_days[month]) [[unlikely]] {
     if (d == 0) {
       if (--m == 0) {
         m = 12;
@@ -330,8 +358,8 @@ static_assert(kMinuteCarry.value[1] == 1 && kMinuteCarry.carry[1] == -1 && kMinu
       }
     }
   }
-  out = {y, static_cast<std::uint8_t>(m), static_cast<std::uint8_t>(d), kHourCarry.value[hour_lane],
-         kMinuteCarry.value[minute_lane], second, nanos};
+  out = {y, static_cast<std::uint8_t>(m), static_cast<std::uint8_t>(d), kTables.hour.value[hour_lane],
+         kTables.minute.value[minute_lane], second, nanos};
   return true;
 }
 
