@@ -288,10 +288,10 @@ constexpr Tables kTables = [] {
   const Byte* const end = p + n;
 
   // The zone: "Z" or "z" as the last byte, or else "±hh:mm" as the last six.
-  // The offset is read for "Z" too, its bytes masked to nothing: offset
-  // zero, and nothing to refuse. A branch on "Z" or an offset would go the
-  // wrong way for a good part of a mixed feed, and late, as its byte is the
-  // text's last; the offset's reading and shift cost a "Z" text less.
+  // The offset is read for "Z" too, and its checks are masked away there.
+  // A branch on "Z" or an offset would go the wrong way for a good part of
+  // a mixed feed, and late, as its byte is the text's last; the offset's
+  // reading and shift cost a "Z" text less.
   const bool utc = is_utc_designator(end[-1]);
   const std::uint64_t keep_zone = std::uint64_t{utc} - 1;  // all ones for an offset, else 0
 
@@ -309,17 +309,16 @@ constexpr Tables kTables = [] {
   // offset's hours and minutes by the limits of the time's hour and minute,
   // whose lanes they have once shifted down.
   std::uint64_t d0, d1, d2, df, dz;
-  const Pattern zone_pattern{kOffsetPattern.expect, kOffsetPattern.slack, kOffsetPattern.mask & keep_zone};
   std::uint64_t bad = mismatch8(load8(p), kDatePattern, d0) | mismatch8(load8(p + 8), kDayPattern, d1) |
-                      mismatch8(load8(p + 11), kTimePattern, d2) | mismatch8(load8(p + 11 + k), f.pattern, df) |
-                      mismatch8(load8(end - 8), zone_pattern, dz);
+                      mismatch8(load8(p + 11), kTimePattern, d2) | mismatch8(load8(p + 11 + k), f.pattern, df);
+  const std::uint64_t zone_bad = mismatch8(load8(end - 8), kOffsetPattern, dz);
   const std::uint64_t v0 = pairs(d0), v1 = pairs(d1), v2 = pairs(d2);
   const std::uint64_t zone = pairs(dz) >> 24;  // the offset's hours in lane 0, its minutes in lane 3
   const unsigned year = lane(v0, 0) * 100 + lane(v0, 2), month = lane(v0, 5), day = lane(v1, 0);
   const Byte sign_byte = end[-6];
   static_assert(kMaxOffsetHours == 23);
-  bad |= ((v2 + kUsualTimeOver) | (zone + kUsualTimeOver)) & kTimeHigh;
-  bad |= kTables.not_separator[p[10]] | (kTables.not_offset_sign[sign_byte] & keep_zone);
+  bad |= ((v2 + kUsualTimeOver) & kTimeHigh) | kTables.not_separator[p[10]];
+  bad |= (zone_bad | ((zone + kUsualTimeOver) & kTimeHigh) | kTables.not_offset_sign[sign_byte]) & keep_zone;
   bad |= ~(std::uint64_t{day - 1u} - kTables.common_month_days[month]) & (kBad << 56);
   if (bad != 0) return false;
 
@@ -330,6 +329,8 @@ constexpr Tables kTables = [] {
   // offset, lane by lane, each lifted by its whole range so that no lane
   // goes below zero and borrows from the next; then a carry from the
   // minute into the hour and from the hour into the day, both looked up.
+  // In a "Z" text the byte at the sign's place is a digit, ':' or '.', whose
+  // factor is 0: no offset, with nothing that waits for the zone's byte.
   const std::uint32_t local = static_cast<std::uint32_t>(v2) & kHourMinuteLanes;
   const std::uint32_t offset = static_cast<std::uint32_t>(zone) & kHourMinuteLanes;
   const std::uint32_t lifted =
