@@ -276,11 +276,12 @@ constexpr Tables kTables = [] {
 // move the date or not, in no order a branch predictor can learn. So the
 // choices between them are arithmetic here: the fraction is read by its
 // length (the bytes between the seconds and the zone, found from the last
-// byte), the day step of the shift is a -1, 0 or 1 and the day is checked
-// against a looked-up month length. The branches left are on the length
-// (a long fraction goes to the step-by-step reader), on the verdict, on
-// "Z" or an offset, and on a shift into another month, about one text in a
-// hundred of a feed.
+// byte), "Z" is an offset of zero, the carries of the shift are looked up
+// and the day is checked against a looked-up month length. The branches
+// left are on the length (a long fraction goes to the step-by-step
+// reader), on the verdict, and on a shift into another month, about one
+// text in a hundred of a feed. A leap second is left to the step-by-step
+// reader too.
 [[gnu::always_inline]] inline bool read_usual(std::string_view text, UtcDateTime& out) noexcept {
   const std::size_t n = text.size();
   if (n < 20) return false;
