@@ -320,8 +320,7 @@ constexpr Tables kTables = [] {
   static_assert(kMaxOffsetHours == 23);
   bad |= ((v2 + kUsualTimeOver) & kTimeHigh) | kTables.not_separator[p[10]];
   bad |= (zone_bad | ((zone + kUsualTimeOver) & kTimeHigh) | kTables.not_offset_sign[sign_byte]) & keep_zone;
-  bad |= ~(std::uint64_t{day - 1u} - kTables.common_month_days[month]) & (kBad << 56);
-  if (bad != 0) return false;
+  if ((bad != 0) | (day - 1 >= kTables.common_month_days[month])) return false;
 
   const std::uint32_t nanos = eight_digits(df >> f.shift) * 10;
   const auto second = static_cast<std::uint8_t>(lane(v2, 6));
