@@ -305,10 +305,9 @@ constexpr Tables kTables = [] {
   const Fraction& f = kTables.fractions[k];
 
   // "YYYY-MM-DD(T|t| )hh:mm:ss" as in read_date_time_fast, the fraction and
-  // the offset, each checked into `bad`: the month and the day by the
-  // month's length (day - 1 - length is negative for a day in range), the
-  // offset's hours and minutes by the limits of the time's hour and minute,
-  // whose lanes they have once shifted down.
+  // the offset, each checked into `bad` (the offset's hours and minutes by
+  // the limits of the time's hour and minute, whose lanes they have once
+  // shifted down); then the month and the day by the month's length.
   std::uint64_t d0, d1, d2, df, dz;
   std::uint64_t bad = mismatch8(load8(p), kDatePattern, d0) | mismatch8(load8(p + 8), kDayPattern, d1) |
                       mismatch8(load8(p + 11), kTimePattern, d2) | mismatch8(load8(p + 11 + k), f.pattern, df);
