@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "core/calendar.hpp"
 
@@ -120,6 +121,12 @@ inline bool read_date_time_fast(const Byte* p, Local& t) noexcept {
   return ok & (((v2 + kTimeOver) & kTimeHigh) == 0) & (t.month - 1 < 12) & (t.day - 1 < 31);
 }
 
+// The same check for the usual text, whose second is at most 59: a leap
+// second, which gives a datetime only through the interpreter's constructor
+// and a warning, is left to the step-by-step reader.
+constexpr std::uint64_t kUsualTimeOver = std::uint64_t{0x80 - 24} | std::uint64_t{0x80 - 60} << 24 |
+                                         std::uint64_t{0x80 - 60} << 48;
+
 // Largest offset magnitude: 23:59.
 constexpr unsigned kMaxOffsetHours = 23;
 
@@ -138,11 +145,16 @@ constexpr std::uint32_t eight_digits(std::uint64_t d) noexcept {
   return static_cast<std::uint32_t>(d);
 }
 
-// is_date_time_separator as a table, for the word-at-a-time reader.
-constexpr auto kIsDateTimeSeparator = [] {
-  std::array<bool, 256> separator{};
-  for (unsigned c = 0; c < 256; ++c) separator[c] = is_date_time_separator(static_cast<Byte>(c));
-  return separator;
+// Every check of the word-at-a-time reader sets high-nibble bits of one
+// word that is tested once: a byte with this bit is a failed check.
+constexpr std::uint64_t kBad = 0x80;
+
+// Whether a byte is not a date-time separator, as a table, for the
+// word-at-a-time reader.
+constexpr auto kNotDateTimeSeparator = [] {
+  std::array<Byte, 256> bad{};
+  for (unsigned c = 0; c < 256; ++c) bad[c] = is_date_time_separator(static_cast<Byte>(c)) ? 0 : kBad;
+  return bad;
 }();
 
 // Days of each month of a common year, at the month's number; 0 at every
@@ -158,21 +170,21 @@ constexpr auto kCommonMonthDays = [] {
 constexpr std::int32_t kMinutesPerDay = 24 * 60;
 
 // A fraction of k bytes (a point and k - 1 digits) in the eight bytes that
-// end where it does: its pattern, the shift that brings its first digit
-// down to lane 0, and whether there is such a fraction. Entry 0 is no
-// fraction (nothing checked); entry 1, a point with no digit, is none.
+// end where it does: its pattern and the shift that brings its first digit
+// down to lane 0. Entry 0 is no fraction (nothing checked); entry 1, a
+// point with no digit, is none: its point's slack is kBad, which sets the
+// lane's high bit whatever the byte (or the byte has a high bit itself).
 struct Fraction {
   Pattern pattern;
   unsigned shift;
-  bool valid;
 };
 consteval Fraction fraction_of(unsigned k) {
-  Fraction f{{0, 0, 0}, k == 0 ? 0 : 8 * (9 - k) % 64, k != 1};
+  Fraction f{{0, 0, 0}, k == 0 ? 0 : 8 * (9 - k) % 64};
   for (unsigned i = 8 - k; i < 8; ++i) {  // lane 8 - k the point, the rest digits, as pattern() has them
     const unsigned shift = 8 * i;
     f.pattern.mask |= std::uint64_t{0xFF} << shift;
     f.pattern.expect |= std::uint64_t{i == 8 - k ? Byte{'.'} : Byte{'0'}} << shift;
-    f.pattern.slack |= std::uint64_t{i == 8 - k ? 0x0Fu : 0x06u} << shift;
+    f.pattern.slack |= std::uint64_t{i != 8 - k ? 0x06u : k == 1 ? kBad : 0x0Fu} << shift;
   }
   return f;
 }
@@ -182,6 +194,76 @@ static_assert(kFractions[4].pattern.expect == pattern("????.ddd").expect &&
               kFractions[4].pattern.slack == pattern("????.ddd").slack &&
               kFractions[4].pattern.mask == pattern("????.ddd").mask && kFractions[4].shift == 40 &&
               kFractions[8].pattern.expect == pattern(".ddddddd").expect && kFractions[8].shift == 8);
+
+// What an offset's sign does to the local time to give UTC: take the
+// offset for '+', add it for '-'; and whether a byte is no sign.
+constexpr auto kOffsetSign = [] {
+  std::array<std::int8_t, 256> sign{};
+  sign['+'] = -1;
+  sign['-'] = 1;
+  return sign;
+}();
+constexpr auto kNotOffsetSign = [] {
+  std::array<Byte, 256> bad{};
+  for (unsigned c = 0; c < 256; ++c) bad[c] = c == '+' || c == '-' ? 0 : kBad;
+  return bad;
+}();
+
+// The shift of the local hour and minute (lanes 0 and 3 of a word) by an
+// offset: each lane lifted by its whole range (24 hours, 60 minutes), so
+// that the local value less the offset's stays at or above zero in its lane.
+constexpr std::uint32_t kHourMinuteLanes = 0xFF'00'00'FF;
+constexpr std::uint32_t kShiftLift = 60u << 24 | 24u;
+
+// A lifted lane's value in its range and its carry into the next field
+// (-1, 0 or 1), at every value the lane can hold: a minute lane 60 above
+// the minute, [1, 178], and an hour lane 24 above the hour and taking the
+// minute's carry, [0, 71]. Apart, so that each is one load.
+template <unsigned Size, unsigned Range>
+struct Carries {
+  std::array<std::uint8_t, Size> value;
+  std::array<std::int8_t, Size> carry;
+};
+template <unsigned Size, unsigned Range>
+consteval Carries<Size, Range> carries() {
+  Carries<Size, Range> out{};
+  for (unsigned i = 0; i < Size; ++i) {
+    const int v = static_cast<int>(i) - static_cast<int>(Range);
+    const int carry = v < 0 ? -1 : v >= static_cast<int>(Range) ? 1 : 0;
+    out.value[i] = static_cast<std::uint8_t>(v - carry * static_cast<int>(Range));
+    out.carry[i] = static_cast<std::int8_t>(carry);
+  }
+  return out;
+}
+constexpr auto kMinuteCarry = carries<60 + 59 + 59 + 1, 60>();
+constexpr auto kHourCarry = carries<24 + 23 + 23 + 1 + 1, 24>();
+static_assert(kMinuteCarry.value[1] == 1 && kMinuteCarry.carry[1] == -1 && kMinuteCarry.value[178] == 58 &&
+              kMinuteCarry.carry[178] == 1 && kHourCarry.value[0] == 0 && kHourCarry.carry[0] == -1 &&
+              kHourCarry.value[71] == 23 && kHourCarry.carry[71] == 1 && kHourCarry.carry[24] == 0);
+
+// The word-at-a-time reader's tables, copied into one object: in
+// position-independent code every object's address takes an instruction of
+// its own, and one object's fields are all reached from one address.
+struct Tables {
+  Fraction fractions[std::size(kFractions)];
+  std::array<Byte, 256> not_separator;
+  std::array<unsigned char, 256> common_month_days;
+  std::array<std::int8_t, 256> offset_sign;
+  std::array<Byte, 256> not_offset_sign;
+  std::remove_const_t<decltype(kMinuteCarry)> minute;
+  std::remove_const_t<decltype(kHourCarry)> hour;
+};
+constexpr Tables kTables = [] {
+  Tables t{};
+  for (std::size_t k = 0; k < std::size(kFractions); ++k) t.fractions[k] = kFractions[k];
+  t.not_separator = kNotDateTimeSeparator;
+  t.common_month_days = kCommonMonthDays;
+  t.offset_sign = kOffsetSign;
+  t.not_offset_sign = kNotOffsetSign;
+  t.minute = kMinuteCarry;
+  t.hour = kHourCarry;
+  return t;
+}();
 
 // The usual text: at least 20 bytes, the date and time as words, no
 // fraction or a point and one to seven digits, then "Z", "z" or
@@ -194,79 +276,74 @@ static_assert(kFractions[4].pattern.expect == pattern("????.ddd").expect &&
 // move the date or not, in no order a branch predictor can learn. So the
 // choices between them are arithmetic here: the fraction is read by its
 // length (the bytes between the seconds and the zone, found from the last
-// byte), the day step of the shift is a -1, 0 or 1 and the day is checked
-// against a looked-up month length. The branches left are on the length
-// (a long fraction goes to the step-by-step reader), on the verdict, on
-// "Z" or an offset, and on a shift into another month, about one text in a
-// hundred of a feed.
+// byte), "Z" is an offset of zero, the carries of the shift are looked up
+// and the day is checked against a looked-up month length. The branches
+// left are on the length (a long fraction goes to the step-by-step
+// reader), on the verdict, and on a shift into another month, about one
+// text in a hundred of a feed. A leap second is left to the step-by-step
+// reader too.
 [[gnu::always_inline]] inline bool read_usual(std::string_view text, UtcDateTime& out) noexcept {
   const std::size_t n = text.size();
   if (n < 20) return false;
   const Byte* const p = reinterpret_cast<const Byte*>(text.data());
   const Byte* const end = p + n;
 
-  // "YYYY-MM-DD(T|t| )hh:mm:ss" as in read_date_time_fast; the month and
-  // the day are checked by the month's length below.
-  std::uint64_t d0, d1, d2;
-  const std::uint64_t bad = mismatch8(load8(p), kDatePattern, d0) | mismatch8(load8(p + 8), kDayPattern, d1) |
-                            mismatch8(load8(p + 11), kTimePattern, d2);
-  const std::uint64_t v0 = pairs(d0), v1 = pairs(d1), v2 = pairs(d2);
-  const unsigned year = lane(v0, 0) * 100 + lane(v0, 2), month = lane(v0, 5), day = lane(v1, 0);
-  const bool separator_ok = kIsDateTimeSeparator[p[10]], day_ok = day - 1 < kCommonMonthDays[month];
-  const bool date_ok = ((bad | ((v2 + kTimeOver) & kTimeHigh)) == 0) & separator_ok & day_ok;
-
   // The zone: "Z" or "z" as the last byte, or else "±hh:mm" as the last six.
+  // The offset is read for "Z" too, and its checks are masked away there.
+  // A branch on "Z" or an offset would go the wrong way for a good part of
+  // a mixed feed, and late, as its byte is the text's last; the offset's
+  // reading and shift cost a "Z" text less.
   const bool utc = is_utc_designator(end[-1]);
+  const std::uint64_t keep_zone = std::uint64_t{utc} - 1;  // all ones for an offset, else 0
 
   // The fraction: the k bytes from p + 19 to the zone, none or a point and
   // up to seven digits, checked against the pattern of its length in the
   // eight bytes that end at the zone. Shifted down, with zeros after them,
   // the digits are an eight-digit number of tens of nanoseconds.
-  const std::size_t k = n - 19 - (utc ? 1 : 6);
+  const std::size_t k = n - 20 - (5 & keep_zone);
   if (k >= std::size(kFractions)) return false;  // more digits, or a text too short for its zone
-  const Fraction& f = kFractions[k];
-  std::uint64_t fraction;
-  const bool fraction_ok = (mismatch8(load8(p + 11 + k), f.pattern, fraction) == 0) & f.valid;
-  std::uint32_t nanos = eight_digits(fraction >> f.shift) * 10;
+  const Fraction& f = kTables.fractions[k];
 
-  // Second 60, a leap second, is second 59 with an extra second of nanos.
-  const unsigned hour = lane(v2, 0), minute = lane(v2, 3);
-  const std::uint32_t leap = lane(v2, 6) == 60;
-  nanos += leap * static_cast<std::uint32_t>(kNanosPerSecond);
-  const auto second = static_cast<std::uint8_t>(lane(v2, 6) - leap);
+  // "YYYY-MM-DD(T|t| )hh:mm:ss" as in read_date_time_fast, the fraction and
+  // the offset, each checked into `bad` (the offset's hours and minutes by
+  // the limits of the time's hour and minute, whose lanes they have once
+  // shifted down); then the month and the day by the month's length.
+  std::uint64_t d0, d1, d2, df, dz;
+  std::uint64_t bad = mismatch8(load8(p), kDatePattern, d0) | mismatch8(load8(p + 8), kDayPattern, d1) |
+                      mismatch8(load8(p + 11), kTimePattern, d2) | mismatch8(load8(p + 11 + k), f.pattern, df);
+  const std::uint64_t zone_bad = mismatch8(load8(end - 8), kOffsetPattern, dz);
+  const std::uint64_t v0 = pairs(d0), v1 = pairs(d1), v2 = pairs(d2);
+  const std::uint64_t zone = pairs(dz) >> 24;  // the offset's hours in lane 0, its minutes in lane 3
+  const unsigned year = lane(v0, 0) * 100 + lane(v0, 2), month = lane(v0, 5), day = lane(v1, 0);
+  const Byte sign_byte = end[-6];
+  static_assert(kMaxOffsetHours == 23);
+  bad |= ((v2 + kUsualTimeOver) & kTimeHigh) | kTables.not_separator[p[10]];
+  bad |= (zone_bad | ((zone + kUsualTimeOver) & kTimeHigh) | kTables.not_offset_sign[sign_byte]) & keep_zone;
+  if ((bad != 0) | (day - 1 >= kTables.common_month_days[month])) return false;
 
-  // "Z" or an offset is a branch: an offset costs its reading and the
-  // shift, which "Z" does not need. (Read as arithmetic too, with offset
-  // zero for "Z", the shift costs a text of a feed with "Z" only more than
-  // the misprediction of this branch costs a mixed one.)
-  if (utc) {
-    if (!(date_ok & fraction_ok)) return false;
-    out = {static_cast<std::int32_t>(year), static_cast<std::uint8_t>(month), static_cast<std::uint8_t>(day),
-           static_cast<std::uint8_t>(hour), static_cast<std::uint8_t>(minute), second, nanos};
-    return true;
-  }
+  const std::uint32_t nanos = eight_digits(df >> f.shift) * 10;
+  const auto second = static_cast<std::uint8_t>(lane(v2, 6));
 
-  std::uint64_t zone_digits;
-  const std::uint64_t zone_bad = mismatch8(load8(end - 8), kOffsetPattern, zone_digits);
-  const std::uint64_t zone = pairs(zone_digits);
-  const auto sign = static_cast<Byte>(end[-6] - '+');  // 0 for '+', 2 for '-'
-  const bool offset_ok = ((zone_bad | ((zone + kOffsetOver) & kOffsetHigh)) == 0) & ((sign & ~2u) == 0);
-  const auto magnitude = static_cast<std::int32_t>(lane(zone, 3) * 60 + lane(zone, 6));
-  const std::int32_t negative = -static_cast<std::int32_t>(sign >> 1);  // all ones for '-', else 0
-  const std::int32_t offset = (magnitude ^ negative) - negative;
-  if (!(date_ok & fraction_ok & offset_ok)) return false;
+  // The UTC instant: the local hour and minute (lanes 0 and 3) less the
+  // offset, lane by lane, each lifted by its whole range so that no lane
+  // goes below zero and borrows from the next; then a carry from the
+  // minute into the hour and from the hour into the day, both looked up.
+  // In a "Z" text the byte at the sign's place is a digit, ':' or '.', whose
+  // factor is 0: no offset, with nothing that waits for the zone's byte.
+  const std::uint32_t local = static_cast<std::uint32_t>(v2) & kHourMinuteLanes;
+  const std::uint32_t offset = static_cast<std::uint32_t>(zone) & kHourMinuteLanes;
+  const std::uint32_t lifted =
+      local + kShiftLift + offset * static_cast<std::uint32_t>(static_cast<std::int32_t>(kTables.offset_sign[sign_byte]));
+  const unsigned minute_lane = lifted >> 24;
+  const unsigned hour_lane = (lifted & 0xFF) + static_cast<unsigned>(kTables.minute.carry[minute_lane]);
 
-  // The UTC instant: less than a day from the local time either way, so the
-  // date moves by at most one day (possibly into year -1 or 10000). The
-  // seconds stay as they are: offsets are whole minutes.
-  const std::int32_t minutes = static_cast<std::int32_t>(hour * 60 + minute) - offset;  // [-1439, 2878]
-  const std::int32_t step = static_cast<std::int32_t>(minutes >= kMinutesPerDay) - static_cast<std::int32_t>(minutes < 0);
-  const auto minute_of_day = static_cast<unsigned>(minutes - step * kMinutesPerDay);  // [0, 1439]
+  // The date moves by at most one day (possibly into year -1 or 10000).
+  // The seconds stay as they are: offsets are whole minutes.
   auto y = static_cast<std::int32_t>(year);
-  unsigned m = month, d = day + static_cast<unsigned>(step);
+  unsigned m = month, d = day + static_cast<unsigned>(kTables.hour.carry[hour_lane]);
   // Day 0, or one past the month's last in a common year (February 29th
   // included, which the calendar decides).
-  if (d - 1 >= kCommonMonthDays[month]) [[unlikely]] {
+  if (d - 1 >= kTables.common_month_days[month]) [[unlikely]] {
     if (d == 0) {
       if (--m == 0) {
         m = 12;
@@ -281,13 +358,8 @@ static_assert(kFractions[4].pattern.expect == pattern("????.ddd").expect &&
       }
     }
   }
-  out = {y,
-         static_cast<std::uint8_t>(m),
-         static_cast<std::uint8_t>(d),
-         static_cast<std::uint8_t>(minute_of_day / 60),
-         static_cast<std::uint8_t>(minute_of_day % 60),
-         second,
-         nanos};
+  out = {y, static_cast<std::uint8_t>(m), static_cast<std::uint8_t>(d), kTables.hour.value[hour_lane],
+         kTables.minute.value[minute_lane], second, nanos};
   return true;
 }
 

@@ -205,6 +205,53 @@ TEST(ParseRfc3339, WordReaderAgreesWithStepwiseOnFeedLikeTexts) {
   }
 }
 
+// The word-at-a-time reader takes the usual texts itself (a text it leaves
+// to the step-by-step reader still parses, only slower): every fraction
+// length it reads, both zones, offsets that move the date across a month
+// and a year or not at all; and the texts it leaves, with the value the
+// step-by-step reader gives them.
+TEST(ParseRfc3339, WordReaderTakesTheUsualTexts) {
+  const auto word = [](std::string_view text, UtcDateTime& value) {
+    const std::vector<char> block(text.begin(), text.end());
+    return rfc3339_swar::read_usual({block.data(), block.size()}, value);
+  };
+  const char* const kFractions[] = {"", ".1", ".12", ".123", ".1234", ".12345", ".123456", ".1234567"};
+  const char* const kZones[] = {"Z", "z", "+00:00", "-00:00", "+08:00", "-05:30", "+23:59", "-23:59", "+05:45"};
+  const char* const kLocal[] = {"2024-01-01T00:00:00", "2023-12-31T23:59:59", "2024-02-28T12:30:59",
+                                "2023-02-28T23:45:00", "0001-01-01T23:59:00", "9999-12-31T00:01:02",
+                                "2024-06-30 07:59:00", "2024-07-31t16:00:00"};
+  for (const char* local : kLocal) {
+    for (const char* fraction : kFractions) {
+      for (const char* zone : kZones) {
+        const std::string text = std::string(local) + fraction + zone;
+        UtcDateTime value;
+        const bool taken = word(text, value);
+        const ParseResult stepwise = parse_rfc3339_stepwise(text);
+        ASSERT_EQ(stepwise.error, ParseError::None) << text;
+        EXPECT_TRUE(taken) << text;
+        if (taken) {
+          EXPECT_EQ(value, stepwise.value) << text;
+        }
+      }
+    }
+  }
+  const Good kLeft[] = {
+      {"2016-12-31T23:59:60Z", at(2016, 12, 31, 23, 59, 59, kLeap)},
+      {"2016-12-31T23:59:60+01:00", at(2016, 12, 31, 22, 59, 59, kLeap)},
+      {"2024-02-29T12:00:00Z", at(2024, 2, 29, 12, 0, 0)},
+      {"2024-02-29T23:00:00-01:00", at(2024, 3, 1, 0, 0, 0)},
+      {"2024-01-02T03:04:05.12345678Z", at(2024, 1, 2, 3, 4, 5, 123'456'780)},
+      {"2024-01-02T03:04:05\xE2\x88\x92" "01:00", at(2024, 1, 2, 4, 4, 5)},
+  };
+  for (const Good& c : kLeft) {
+    UtcDateTime value;
+    EXPECT_FALSE(word(c.text, value)) << c.text;
+    const ParseResult r = parse_exact(c.text);
+    EXPECT_EQ(r.error, ParseError::None) << c.text;
+    EXPECT_EQ(r.value, c.want) << c.text;
+  }
+}
+
 TEST(ParseRfc3339, LeapSecondIsSecond59WithAnExtraSecondOfNanos) {
   const Good kCases[] = {
       {"2016-12-31T23:59:60Z", at(2016, 12, 31, 23, 59, 59, kLeap)},
