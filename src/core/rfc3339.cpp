@@ -291,8 +291,8 @@ constexpr std::uint64_t byte_at(char c, unsigned at) noexcept {
 // a write without them does the fraction's work for every text, which costs
 // more than the branches do.
 void write_rfc3339(Rfc3339Fields fields, char* out) noexcept {
-  const auto field = [&](unsigned at) { return static_cast<unsigned>(fields.word >> (8 * at)) & 0xFF; };
-  const auto year = static_cast<unsigned>(fields.word & 0xFFFF);
+  const auto field = [&](unsigned at) { return fields.byte(at); };
+  const unsigned year = fields.year();
 
   // "YYYY-MM-", "DDThh:mm"
   store(out, pair(year / 100) | pair(year % 100) << 16 | byte_at('-', 4) | pair(field(2)) << 40 | byte_at('-', 7));

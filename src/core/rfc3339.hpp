@@ -47,12 +47,6 @@ inline constexpr std::size_t kRfc3339MaxLength = 32;
 // otherwise, none when it is a whole second; nanos below a whole microsecond
 // are dropped. The year must be in [0, 9999].
 
-// The length of that text: 25, 29 or 32.
-constexpr std::size_t rfc3339_length(const UtcDateTime& value) noexcept {
-  const std::uint32_t micros = value.nanos % static_cast<std::uint32_t>(kNanosPerSecond) / 1000;
-  return micros == 0 ? 25 : micros % 1000 == 0 ? 29 : 32;
-}
-
 // The fields the text is written from, in two registers: `word` holds the
 // year (bits 0-15), month, day, hour, minute and second (a leap second as
 // 60) a byte each from bit 16 up, `micros` the microsecond. A caller that
@@ -61,6 +55,10 @@ constexpr std::size_t rfc3339_length(const UtcDateTime& value) noexcept {
 struct Rfc3339Fields {
   std::uint64_t word;
   std::uint32_t micros;
+
+  constexpr unsigned year() const noexcept { return static_cast<unsigned>(word & 0xFFFF); }
+  // Byte `at` of the word: 2 the month, 3 the day, 4 the hour, 5 the minute, 6 the second.
+  constexpr unsigned byte(unsigned at) const noexcept { return static_cast<unsigned>(word >> (8 * at)) & 0xFFu; }
 };
 
 // The fields of `value` (nanos below a whole microsecond dropped).
@@ -78,10 +76,8 @@ constexpr Rfc3339Fields rfc3339_fields(const UtcDateTime& value) noexcept {
 // made from pickled bytes may hold any byte in every field but its month,
 // and the writer reads a table of digit pairs at each field.
 constexpr bool rfc3339_fields_in_range(Rfc3339Fields fields) noexcept {
-  const auto field = [&](unsigned at) { return static_cast<unsigned>(fields.word >> (8 * at)) & 0xFFu; };
-  const auto year = static_cast<unsigned>(fields.word & 0xFFFF);
-  return year - 1u < 9999u && field(2) - 1u < 12u && field(3) - 1u < 31u && field(4) < 24u && field(5) < 60u &&
-         field(6) <= 60u && fields.micros < 1'000'000u;
+  return fields.year() - 1u < 9999u && fields.byte(2) - 1u < 12u && fields.byte(3) - 1u < 31u &&
+         fields.byte(4) < 24u && fields.byte(5) < 60u && fields.byte(6) <= 60u && fields.micros < 1'000'000u;
 }
 
 // The length of the text of those fields: 25, 29 or 32.
@@ -94,13 +90,11 @@ constexpr std::size_t rfc3339_length(Rfc3339Fields fields) noexcept {
 // returns it.
 void write_rfc3339(Rfc3339Fields fields, char* out) noexcept;
 
-// The same from `value`: out[0, rfc3339_length(value)).
-inline void write_rfc3339(const UtcDateTime& value, char* out) noexcept { write_rfc3339(rfc3339_fields(value), out); }
-
-// Writes the text into `out` and returns its length.
+// Writes the text of `value` into `out` and returns its length.
 inline std::size_t format_rfc3339(const UtcDateTime& value, char (&out)[kRfc3339MaxLength]) noexcept {
-  write_rfc3339(value, out);
-  return rfc3339_length(value);
+  const Rfc3339Fields fields = rfc3339_fields(value);
+  write_rfc3339(fields, out);
+  return rfc3339_length(fields);
 }
 
 }  // namespace moxen::core

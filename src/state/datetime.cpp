@@ -155,8 +155,8 @@ bool detail::utc_datetime_checked(PyObject* o, core::UtcDateTime& out) noexcept 
 bool detail::refuse_fields(core::Rfc3339Fields fields) noexcept {
   PyDateTime_CAPI* api = datetime_api();
   if (api == nullptr) return false;
-  const auto field = [&](unsigned at) { return static_cast<int>(fields.word >> (8 * at)) & 0xFF; };
-  PyObject* made = api->DateTime_FromDateAndTime(static_cast<int>(fields.word & 0xFFFF), field(2), field(3), field(4),
+  const auto field = [&](unsigned at) { return static_cast<int>(fields.byte(at)); };
+  PyObject* made = api->DateTime_FromDateAndTime(static_cast<int>(fields.year()), field(2), field(3), field(4),
                                                  field(5), field(6), static_cast<int>(fields.micros), Py_None,
                                                  api->DateTimeType);
   if (made == nullptr) return false;
