@@ -40,6 +40,14 @@ def peer_note(doc: dict) -> str:
     return f"peer: {peer['name']} {peer.get('version') or '?'} ({peer['note']})"
 
 
+def ratio(results: dict, against: str, stat: str) -> float | None:
+    """moxen's figure over variant `against`'s, or None when either is missing."""
+    mine, other = results.get("moxen"), results.get(against)
+    if not mine or not other:
+        return None
+    return mine[stat] / other[stat]
+
+
 def out_of_reach(against: str, limit: float, results: dict, stat: str, floor_bounds: bool = True) -> float | None:
     """The floor's own ratio to the alternative, when a goal against the
     alternative is below it and the floor does none of the job's work
@@ -68,8 +76,8 @@ def verdict(goals, results: dict, stat: str, note: str = "", floor_bounds: bool 
             continue
         parts.append(f"<={limit:g}x {against}")
         decided += 1
-        mine, other = results.get("moxen"), results.get(against)
-        ok = ok and bool(mine and other) and mine[stat] / other[stat] <= limit
+        r = ratio(results, against, stat)
+        ok = ok and r is not None and r <= limit
     return (", ".join(parts), "PASS" if ok and decided else "FAIL")
 
 

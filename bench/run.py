@@ -420,11 +420,7 @@ STAT = "min"
 
 
 def ratio(job: Job, against: str) -> float | None:
-    mine = job.results.get("moxen")
-    other = job.results.get(against)
-    if not mine or not other:
-        return None
-    return mine[STAT] / other[STAT]
+    return report.ratio(job.results, against, STAT)
 
 
 def verdict(job: Job) -> tuple[str, str]:

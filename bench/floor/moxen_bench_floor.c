@@ -250,6 +250,15 @@ static PyObject *already_borrowed(void) {
   return NULL;
 }
 
+/* A text field's read, which makes its str under the borrow: the str is
+ * made from the record's own bytes. */
+static PyObject *text_under_borrow(size_t *counter, const char *data, Py_ssize_t size) {
+  if (UNLIKELY(!borrow_shared(counter))) return already_borrowed();
+  PyObject *text = PyUnicode_FromStringAndSize(data, size);
+  release_shared(counter);
+  return text;
+}
+
 /* ---- FloorRecord -------------------------------------------------------- */
 
 typedef struct {
@@ -288,10 +297,7 @@ static PyObject *get_price(PyObject *self, void *closure) {
 static PyObject *get_code(PyObject *self, void *closure) {
   (void)closure;
   FloorRecord *r = (FloorRecord *)self;
-  if (UNLIKELY(!borrow_shared(&r->borrow))) return already_borrowed();
-  PyObject *code = PyUnicode_FromStringAndSize(r->code, r->code_size);
-  release_shared(&r->borrow);
-  return code;
+  return text_under_borrow(&r->borrow, r->code, r->code_size);
 }
 
 static PyObject *get_status(PyObject *self, void *closure) {
@@ -596,10 +602,7 @@ STEP_GETTER(trades, int64_t, PyLong_FromLongLong(value))
 static PyObject *step_get_code(PyObject *self, void *closure) {
   (void)closure;
   StepCandle *c = (StepCandle *)self;
-  if (UNLIKELY(!borrow_shared(&c->borrow))) return already_borrowed();
-  PyObject *code = PyUnicode_FromStringAndSize(c->code, c->code_size);
-  release_shared(&c->borrow);
-  return code;
+  return text_under_borrow(&c->borrow, c->code, c->code_size);
 }
 #undef STEP_GETTER
 
